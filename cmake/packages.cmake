@@ -1,0 +1,30 @@
+# One static library per package folder under internal/. Sources are globbed so
+# that adding a file to a package needs no edit here.
+#
+#   marvetide_package(NAME store DEPS platform logging PUBLIC_LIBS SQLite::SQLite3)
+function(marvetide_package)
+  cmake_parse_arguments(PKG "" "NAME" "DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${PKG_NAME} STATIC ${sources})
+  target_include_directories(${PKG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/internal)
+  target_compile_options(${PKG_NAME} PRIVATE -Wall -Wextra)
+  target_link_libraries(${PKG_NAME} PUBLIC ${PKG_DEPS} ${PKG_PUBLIC_LIBS} PRIVATE ${PKG_PRIVATE_LIBS})
+  # nlohmann-json is heavy and nearly every package uses it: one precompiled header.
+  target_precompile_headers(${PKG_NAME} REUSE_FROM marvetide_pch)
+endfunction()
+
+# One test program per package: tests/<package>/*_test.cpp.
+function(marvetide_tests)
+  cmake_parse_arguments(T "" "NAME" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${T_NAME}_tests ${sources})
+  target_link_libraries(${T_NAME}_tests PRIVATE ${T_LIBS} test_support GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${T_NAME}_tests REUSE_FROM marvetide_pch)
+  gtest_discover_tests(${T_NAME}_tests
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "MARVETIDE_SOURCE_DIR=${PROJECT_SOURCE_DIR};MARVETIDE_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,115 @@
+#include "logging/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "platform/timeutil.h"
+
+namespace logging {
+
+Logger DebugLogger("DEBUG: ", true, false, -1);
+Logger InfoLogger("INFO: ", true, false, STDOUT_FILENO);
+Logger ErrorLogger("ERROR: ", true, false, STDERR_FILENO);
+Logger ModelSelectionLogger("[MODEL-SELECT] ", false, true, -1);
+
+namespace {
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // write failures of a logger are ignored
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int openAppend(const char* path, mode_t mode) { return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode); }
+
+}  // namespace
+
+void Logger::SetTarget(int fd) {
+  std::lock_guard lock(mu_);
+  fd_ = fd;
+}
+
+void Logger::write(std::string_view message, const std::source_location& where) {
+  std::string line = prefix_;
+  line += platform::FormatLogStamp(platform::Now(), micros_);
+  line += ' ';
+  if (with_position_) {
+    line += std::filesystem::path(where.file_name()).filename().string();
+    line += fmt::format(":{}: ", where.line());
+  }
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) writeAll(fd_, line);
+}
+
+void Logger::exitNow() { std::_Exit(1); }
+
+bool DebugMode() {
+  auto v = platform::Getenv("LOG_LEVEL").value_or("");
+  auto b = v.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return false;
+  v = v.substr(b, v.find_last_not_of(" \t\r\n\v\f") - b + 1);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return v == "debug";
+}
+
+void Init() {
+  bool debug = DebugMode();
+  std::error_code ec;
+  std::filesystem::create_directories("logs", ec);
+  int fd = openAppend("logs/server.log", 0644);
+  if (fd >= 0) {
+    DebugLogger.SetTarget(debug ? fd : -1);
+    InfoLogger.SetTarget(fd);
+    ErrorLogger.SetTarget(fd);
+    InitModelSelectionLogger();
+    InfoLogger.Printf("Model selection logger initialized successfully (debug={})", debug);
+    return;
+  }
+  DebugLogger.SetTarget(debug ? STDOUT_FILENO : -1);
+  InfoLogger.SetTarget(STDOUT_FILENO);
+  ErrorLogger.SetTarget(STDERR_FILENO);
+  InitModelSelectionLogger();
+}
+
+void InitModelSelectionLogger() {
+  if (!DebugMode()) {
+    ModelSelectionLogger.SetTarget(-1);
+    return;
+  }
+  int fd = openAppend("logs/model_selection_debug.log", 0666);
+  if (fd < 0) {
+    writeAll(STDERR_FILENO, fmt::format("ERROR: failed to open model selection log file: {}\n", std::strerror(errno)));
+  }
+  ModelSelectionLogger.SetTarget(fd);
+}
+
+void PlainStderr(std::string_view message) {
+  std::string line = platform::FormatLogStamp(platform::Now()) + " " + std::string(message);
+  if (line.back() != '\n') line += '\n';
+  writeAll(STDERR_FILENO, line);
+}
+
+std::string List(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+}  // namespace logging

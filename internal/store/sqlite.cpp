@@ -1,0 +1,174 @@
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace store {
+
+Error ErrNoRows() { return platform::NotFound("sql: no rows in result set"); }
+
+namespace {
+Error sqliteError(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(msg ? msg : sqlite3_errstr(rc));
+}
+}  // namespace
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    db_ = o.db_;
+    st_ = o.st_;
+    o.st_ = nullptr;
+  }
+  return *this;
+}
+
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Error Stmt::lastError() const { return sqliteError(db_, SQLITE_ERROR); }
+
+Result<void> Stmt::bindOne(int i, std::nullptr_t) {
+  if (sqlite3_bind_null(st_, i) != SQLITE_OK) return std::unexpected(lastError());
+  return {};
+}
+Result<void> Stmt::bindOne(int i, int64_t v) {
+  if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) return std::unexpected(lastError());
+  return {};
+}
+Result<void> Stmt::bindOne(int i, double v) {
+  if (sqlite3_bind_double(st_, i, v) != SQLITE_OK) return std::unexpected(lastError());
+  return {};
+}
+Result<void> Stmt::bindOne(int i, std::string_view v) {
+  if (sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(lastError());
+  }
+  return {};
+}
+Result<void> Stmt::bindOne(int i, const Value& v) {
+  return std::visit([&](const auto& x) { return bindOne(i, x); }, v);
+}
+
+Result<void> Stmt::BindAll(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (auto r = bindOne(static_cast<int>(i + 1), values[i]); !r) return r;
+  }
+  return {};
+}
+
+Result<bool> Stmt::Next() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(sqliteError(db_, rc));
+}
+
+Result<void> Stmt::Run() {
+  for (;;) {
+    auto r = Next();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+  }
+}
+
+int Stmt::Columns() const { return sqlite3_column_count(st_); }
+std::string Stmt::ColumnName(int i) const {
+  const char* n = sqlite3_column_name(st_, i);
+  return n ? n : "";
+}
+bool Stmt::IsNull(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+int64_t Stmt::Int(int i) const { return sqlite3_column_int64(st_, i); }
+double Stmt::Real(int i) const { return sqlite3_column_double(st_, i); }
+std::string Stmt::Text(int i) const {
+  const unsigned char* t = sqlite3_column_text(st_, i);
+  if (!t) return {};
+  return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st_, i)));
+}
+std::optional<int64_t> Stmt::OptInt(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Int(i);
+}
+std::optional<double> Stmt::OptReal(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Real(i);
+}
+std::optional<std::string> Stmt::OptText(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Text(i);
+}
+
+Result<Stmt> Conn::Prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
+  return Stmt(db_, st);
+}
+
+Result<void> Conn::ExecScript(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    Error e(err ? err : sqlite3_errstr(rc));
+    sqlite3_free(err);
+    return std::unexpected(e);
+  }
+  return {};
+}
+
+int64_t Conn::Changes() const { return sqlite3_changes64(db_); }
+int64_t Conn::LastInsertID() const { return sqlite3_last_insert_rowid(db_); }
+
+Tx::~Tx() {
+  if (!done_ && db_) (void)Rollback();
+}
+
+Result<void> Tx::Commit() {
+  done_ = true;
+  return ExecScript("COMMIT");
+}
+
+Result<void> Tx::Rollback() {
+  done_ = true;
+  return ExecScript("ROLLBACK");
+}
+
+Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  // One connection shared by many threads, serialised by our own mutex.
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqliteError(db, rc);
+    sqlite3_close(db);
+    return std::unexpected(e);
+  }
+  return std::unique_ptr<Database>(new Database(db));
+}
+
+Database::~Database() { (void)Close(); }
+
+Result<Conn> Database::Acquire() {
+  std::unique_lock lock(mu_);
+  if (!db_) return std::unexpected(Error("sql: database is closed"));
+  return Conn(std::move(lock), db_);
+}
+
+Result<Tx> Database::Begin() {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  if (auto r = c->ExecScript("BEGIN"); !r) return std::unexpected(r.error());
+  return Tx(std::move(*c));
+}
+
+Result<void> Database::Close() {
+  std::lock_guard lock(mu_);
+  if (!db_) return {};
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace store

@@ -1,0 +1,160 @@
+#pragma once
+// A thin RAII layer over libsqlite3. Every statement binds its values with "?"
+// parameters; no SQL text is ever built from input.
+//
+// The store owns exactly one connection. Callers lease it (Conn) and hold it for
+// as long as they use it; a transaction (Tx) is a lease that began a transaction,
+// so code inside it issues every statement through the Tx and never waits for itself.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store {
+
+using platform::Error;
+using platform::Result;
+
+// One bindable value, for argument lists built at run time (IN (?, ?, ...)).
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+// "sql: no rows in result set", coded not_found.
+Error ErrNoRows();
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+  Stmt& operator=(Stmt&& o) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  // Binds the arguments to ?1, ?2, ... in order.
+  template <class... Args>
+  Result<void> Bind(const Args&... args) {
+    int i = 0;
+    Result<void> r;
+    ((r = r ? bindOne(++i, args) : r), ...);
+    return r;
+  }
+  Result<void> BindAll(const std::vector<Value>& values);
+
+  // Advances to the next row: true when there is one, false at the end.
+  Result<bool> Next();
+  // Runs a statement that returns no rows to its end.
+  Result<void> Run();
+
+  int Columns() const;
+  std::string ColumnName(int i) const;
+  bool IsNull(int i) const;
+  int64_t Int(int i) const;
+  double Real(int i) const;
+  std::string Text(int i) const;
+  std::optional<int64_t> OptInt(int i) const;
+  std::optional<double> OptReal(int i) const;
+  std::optional<std::string> OptText(int i) const;
+
+ private:
+  Result<void> bindOne(int i, std::nullptr_t);
+  Result<void> bindOne(int i, int64_t v);
+  Result<void> bindOne(int i, int v) { return bindOne(i, static_cast<int64_t>(v)); }
+  Result<void> bindOne(int i, long long v) { return bindOne(i, static_cast<int64_t>(v)); }
+  Result<void> bindOne(int i, unsigned v) { return bindOne(i, static_cast<int64_t>(v)); }
+  Result<void> bindOne(int i, bool v) { return bindOne(i, static_cast<int64_t>(v ? 1 : 0)); }
+  Result<void> bindOne(int i, double v);
+  Result<void> bindOne(int i, std::string_view v);
+  Result<void> bindOne(int i, const std::string& v) { return bindOne(i, std::string_view(v)); }
+  Result<void> bindOne(int i, const char* v) { return bindOne(i, std::string_view(v)); }
+  Result<void> bindOne(int i, const Value& v);
+  template <class T>
+  Result<void> bindOne(int i, const std::optional<T>& v) {
+    return v ? bindOne(i, *v) : bindOne(i, nullptr);
+  }
+  Error lastError() const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// A lease on the store's single connection.
+class Conn {
+ public:
+  Conn(std::unique_lock<std::mutex> lock, sqlite3* db) : lock_(std::move(lock)), db_(db) {}
+  Conn(Conn&&) noexcept = default;
+  Conn& operator=(Conn&&) noexcept = default;
+
+  // Prepares a statement and binds the arguments.
+  template <class... Args>
+  Result<Stmt> Query(std::string_view sql, const Args&... args) {
+    auto st = Prepare(sql);
+    if (!st) return st;
+    if (auto r = st->Bind(args...); !r) return std::unexpected(r.error());
+    return st;
+  }
+
+  // Runs a statement without rows; returns the number of rows it changed.
+  template <class... Args>
+  Result<int64_t> Exec(std::string_view sql, const Args&... args) {
+    auto st = Query(sql, args...);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->Run(); !r) return std::unexpected(r.error());
+    return Changes();
+  }
+
+  // Runs one or more statements with no parameters (schema text).
+  Result<void> ExecScript(std::string_view sql);
+  Result<Stmt> Prepare(std::string_view sql);
+  int64_t Changes() const;
+  int64_t LastInsertID() const;
+  sqlite3* Raw() const { return db_; }
+
+ protected:
+  std::unique_lock<std::mutex> lock_;
+  sqlite3* db_;
+};
+
+// A lease that began a transaction. Destroyed without Commit, it rolls back.
+class Tx : public Conn {
+ public:
+  explicit Tx(Conn conn) : Conn(std::move(conn)) {}
+  Tx(Tx&& o) noexcept : Conn(std::move(o)), done_(o.done_) { o.done_ = true; }
+  ~Tx();
+  Result<void> Commit();
+  Result<void> Rollback();
+
+ private:
+  bool done_ = false;
+};
+
+// The database handle: one file, one connection, callers queue for it.
+class Database {
+ public:
+  // Opens the file (created when missing). The driver's failure is returned as is.
+  static Result<std::unique_ptr<Database>> Open(const std::string& path);
+  ~Database();
+
+  // Waits for the connection. Fails with "sql: database is closed" after Close.
+  Result<Conn> Acquire();
+  // Waits for the connection and begins a transaction ("failed to begin transaction: %w" is the caller's wrap).
+  Result<Tx> Begin();
+  // Waits for any statement in flight, then closes. Later leases fail.
+  Result<void> Close();
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  std::mutex mu_;  // the single connection: held by whoever has a Conn or Tx
+  sqlite3* db_;
+};
+
+}  // namespace store

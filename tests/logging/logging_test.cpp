@@ -1,0 +1,82 @@
+#include "logging/logging.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::ScopedCwd;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+TEST(Logging, DebugModeReadsLogLevel) {
+  struct Case {
+    std::optional<std::string> value;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{{" Debug ", true}, {"DEBUG", true}, {"trace", false}, {"", false},
+                                         {std::nullopt, false}}) {
+    ScopedEnv env("LOG_LEVEL", c.value);
+    EXPECT_EQ(logging::DebugMode(), c.want) << c.value.value_or("<unset>");
+  }
+}
+
+// Init re-points process-wide loggers, so each case runs in a child process.
+TEST(Logging, InfoLineFormatInServerLog) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ScopedCwd cwd(dir.path());
+        ScopedEnv env("LOG_LEVEL", std::nullopt);
+        logging::Init();
+        logging::InfoLogger.Printf("hello {}", 42);
+        logging::DebugLogger.Printf("hidden");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::string log = ReadFile(dir / "logs/server.log");
+  EXPECT_TRUE(RE2::PartialMatch(log, R"(INFO: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d logging_test\.cpp:\d+: hello 42\n)")) << log;
+  EXPECT_NE(log.find("Model selection logger initialized successfully (debug=false)"), std::string::npos);
+  EXPECT_EQ(log.find("hidden"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs/model_selection_debug.log"));
+}
+
+TEST(Logging, DebugModeOpensModelSelectionLog) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ScopedCwd cwd(dir.path());
+        ScopedEnv env("LOG_LEVEL", "debug");
+        logging::Init();
+        logging::DebugLogger.Printf("shown");
+        logging::ModelSelectionLogger.Printf("step=1");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_NE(ReadFile(dir / "logs/server.log").find("DEBUG: "), std::string::npos);
+  std::string sel = ReadFile(dir / "logs/model_selection_debug.log");
+  EXPECT_TRUE(RE2::FullMatch(sel, R"(\[MODEL-SELECT\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} step=1\n)")) << sel;
+}
+
+TEST(Logging, UnopenableLogFolderFallsBackToConsole) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "logs", "a file, not a folder");
+  EXPECT_EXIT(
+      {
+        ScopedCwd cwd(dir.path());
+        logging::Init();
+        logging::ErrorLogger.Printf("to stderr");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "ERROR: [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} logging_test\\.cpp:[0-9]+: to stderr");
+}
+
+TEST(Logging, ListPrintsLikeTheFormats) {
+  EXPECT_EQ(logging::List({}), "[]");
+  EXPECT_EQ(logging::List({"openai", "groq"}), "[openai groq]");
+}
+
+}  // namespace
