@@ -25,6 +25,5 @@ function(marvetide_tests)
   target_precompile_headers(${T_NAME}_tests REUSE_FROM marvetide_pch)
   gtest_discover_tests(${T_NAME}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "MARVETIDE_SOURCE_DIR=${PROJECT_SOURCE_DIR};MARVETIDE_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

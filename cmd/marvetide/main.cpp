@@ -5,21 +5,51 @@
 #include <string>
 #include <vector>
 
+#include "banner.h"
 #include "config/config.h"
 #include "logging/logging.h"
+#include "port.h"
+#include "stop_signal.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so every thread inherits the blocked stop signals.
+  startup::StopQueue::BlockStopSignals();
   std::vector<std::string> args(argv, argv + argc);
+
+  std::FILE* banner = startup::writeBanner(args);
   logging::Init();
+
   bool force_reseed = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--force-reseed-aa") {
       std::puts("[DEBUG] Force reseed AA flag detected");
+      std::fflush(stdout);
       force_reseed = true;
     }
   }
   (void)force_reseed;
+
   config::Config cfg = config::MustLoad();
-  (void)cfg;
+
+  std::string host = startup::listenHost(cfg.Server.Host);
+  int port = startup::findAvailablePort(host, static_cast<int>(cfg.Server.Port));
+  std::string addr = host + ":" + std::to_string(port);
+  logging::InfoLogger.Printf("Starting server on {}...", addr);
+  std::printf("[Backend] Server will start on %s\n", addr.c_str());
+  std::fflush(stdout);
+
+  startup::savePortConfig(port);
+  logging::InfoLogger.Printf("Saved port configuration for frontend: {}", port);
+
+  startup::StopQueue stop;
+  stop.ListenForSignals();
+
+  auto first = stop.Wait();
+  if (auto* err = std::get_if<platform::Error>(&first)) {
+    logging::ErrorLogger.Printf("server error: {}", err->message());
+    return 1;
+  }
+  logging::InfoLogger.Printf("Shutdown signal received, initiating graceful shutdown...");
+  if (banner) std::fclose(banner);
   return 0;
 }

@@ -55,14 +55,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
-std::filesystem::path SourceDir() {
-  const char* v = std::getenv("MARVETIDE_SOURCE_DIR");
-  return v ? std::filesystem::path(v) : std::filesystem::current_path();
-}
+std::filesystem::path SourceDir() { return MARVETIDE_SOURCE_DIR; }
 
-std::filesystem::path BinaryDir() {
-  const char* v = std::getenv("MARVETIDE_BINARY_DIR");
-  return v ? std::filesystem::path(v) : std::filesystem::current_path();
-}
+std::filesystem::path BinaryDir() { return MARVETIDE_BINARY_DIR; }
 
 }  // namespace testsupport

@@ -1,0 +1,78 @@
+// Black-box tests: the real marvetide binary in a temporary working directory
+// with a temporary per-user folder.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::filesystem::path binary() { return testsupport::BinaryDir() / "cmd/marvetide/marvetide"; }
+
+struct Instance {
+  TempDir work;
+  TempDir appdata;
+  std::unique_ptr<ChildProcess> proc;
+
+  void start(const std::vector<std::string>& args = {}, const std::string& config = "server:\n  port: 0\n") {
+    if (!config.empty()) WriteFile(work / "config.yaml", config);
+    proc = std::make_unique<ChildProcess>(binary(), args, work.path(),
+                                          std::map<std::string, std::string>{
+                                              {"LOCALAPPDATA", appdata.path().string()},
+                                              {"MARVETIDE_ENCRYPTION_KEY", "lifecycle-test-key"},
+                                              {"LOG_LEVEL", ""}});
+  }
+  std::string serverLog() const { return ReadFile(work / "logs/server.log"); }
+};
+
+TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
+  Instance m;
+  m.start({"--force-reseed-aa", "--other", "--force-reseed-aa"});
+  ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 10s)) << m.proc->Stdout() << m.proc->Stderr();
+
+  std::string banner = ReadFile(m.work / "backend-debug.log");
+  EXPECT_EQ(banner.rfind("=== Backend Starting ===\nWorking directory: ", 0), 0u) << banner;
+  EXPECT_NE(banner.find("--other --force-reseed-aa]\n"), std::string::npos) << banner;
+
+  std::string out = m.proc->Stdout();
+  size_t first = out.find("[DEBUG] Force reseed AA flag detected");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("[DEBUG] Force reseed AA flag detected", first + 1), std::string::npos);
+
+  auto port_file = nlohmann::json::parse(ReadFile(m.appdata / "velnora/port.json"));
+  EXPECT_EQ(port_file["host"], "127.0.0.1");
+  EXPECT_GT(port_file["port"].get<int>(), 0);  // port 0 in config.yaml: the port actually picked
+
+  m.proc->Signal(SIGTERM);
+  EXPECT_EQ(m.proc->Wait(15s), 0);
+  std::string log = m.serverLog();
+  EXPECT_NE(log.find("Shutdown signal received, initiating graceful shutdown..."), std::string::npos) << log;
+}
+
+TEST(Lifecycle, UndecodableConfigEndsWithStatusOne) {
+  Instance m;
+  m.start({}, "server:\n  port: eighty\n");
+  EXPECT_EQ(m.proc->Wait(10s), 1);
+  EXPECT_NE(m.proc->Stderr().find("failed to load config: "), std::string::npos) << m.proc->Stderr();
+}
+
+TEST(Lifecycle, SecondSignalDuringShutdownIsHarmless) {
+  Instance m;
+  m.start();
+  ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 10s));
+  m.proc->Signal(SIGINT);
+  m.proc->Signal(SIGINT);
+  EXPECT_EQ(m.proc->Wait(15s), 0);
+}
+
+}  // namespace
