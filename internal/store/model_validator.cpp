@@ -1,0 +1,131 @@
+#include "store/model_validator.h"
+
+#include <mutex>
+
+namespace store {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string providerKey(std::string_view provider) { return lower(trim(provider)); }
+
+}  // namespace
+
+Result<void> ModelValidator::LoadFromDB(Database& db) {
+  Table fresh;
+  {
+    auto conn = db.Acquire();
+    if (!conn) return platform::FailWrap(conn.error(), "failed to read provider_models from DB");
+    auto st = conn->Query("SELECT provider, model_id FROM provider_models");
+    if (!st) return platform::FailWrap(st.error(), "failed to read provider_models from DB");
+    for (;;) {
+      auto row = st->Next();
+      if (!row) return platform::FailWrap(row.error(), "failed to iterate provider_models rows");
+      if (!*row) break;
+      for (int col : {0, 1}) {
+        if (st->IsNull(col)) {
+          return platform::FailWrap(
+              platform::Errorf("sql: Scan error on column index {}, name \"{}\": converting NULL to string is unsupported",
+                               col, st->ColumnName(col)),
+              "failed to scan provider_models row");
+        }
+      }
+      std::string key = providerKey(st->Text(0));
+      std::string id = st->Text(1);
+      if (key.empty() || id.empty()) continue;
+      fresh[key].insert(std::string(trim(id)));
+    }
+  }
+  std::unique_lock lock(mu_);
+  validModels_.swap(fresh);
+  return {};
+}
+
+bool ModelValidator::IsValidModel(std::string_view provider, std::string_view modelID) const {
+  std::shared_lock lock(mu_);
+  auto it = validModels_.find(providerKey(provider));
+  if (it == validModels_.end()) return false;
+  return it->second.contains(std::string(trim(modelID)));
+}
+
+std::optional<std::vector<std::string>> ModelValidator::GetValidModels(std::string_view provider) const {
+  std::shared_lock lock(mu_);
+  auto it = validModels_.find(providerKey(provider));
+  if (it == validModels_.end()) return std::nullopt;
+  return std::vector<std::string>(it->second.begin(), it->second.end());
+}
+
+std::vector<std::string> ModelValidator::GetAllProviders() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(validModels_.size());
+  for (const auto& [provider, ids] : validModels_) out.push_back(provider);
+  return out;
+}
+
+std::map<std::string, int64_t> ModelValidator::GetStats() const {
+  std::shared_lock lock(mu_);
+  std::map<std::string, int64_t> stats;
+  int64_t total = 0;
+  for (const auto& [provider, ids] : validModels_) {
+    stats[provider] = static_cast<int64_t>(ids.size());
+    total += static_cast<int64_t>(ids.size());
+  }
+  // Written last on purpose: a provider literally named like a total is shadowed.
+  stats["total_providers"] = static_cast<int64_t>(validModels_.size());
+  stats["total_models"] = total;
+  return stats;
+}
+
+std::string ModelValidator::SuggestValidModel(std::string_view provider, std::string_view modelID) const {
+  std::shared_lock lock(mu_);
+  auto it = validModels_.find(providerKey(provider));
+  if (it == validModels_.end()) return {};
+  const std::string wanted = lower(modelID);
+  for (const auto& id : it->second) {
+    if (lower(id) == wanted) return id;
+  }
+  for (const auto& id : it->second) {
+    if (lower(id).find(wanted) != std::string::npos) return id;
+  }
+  for (const auto& id : it->second) {
+    if (wanted.find(lower(id)) != std::string::npos) return id;
+  }
+  return it->second.empty() ? std::string() : *it->second.begin();
+}
+
+std::string ModelValidator::FindInOpenRouter(std::string_view provider, std::string_view modelID) const {
+  std::shared_lock lock(mu_);
+  auto it = validModels_.find("openrouter");
+  if (it == validModels_.end()) return {};
+  const auto& ids = it->second;
+  const std::string exact = providerKey(provider) + "/" + std::string(trim(modelID));
+  for (const std::string& candidate : {exact, exact + ":free", exact + ":exacto"}) {
+    if (ids.contains(candidate)) return candidate;
+  }
+  const std::string target = lower(exact);
+  for (const auto& id : ids) {
+    if (lower(id) == target) return id;
+    std::string_view v(id);
+    if (v.ends_with(":free") || v.ends_with(":exacto")) {
+      if (lower(v.substr(0, v.find(':'))) == target) return id;
+    }
+  }
+  return {};
+}
+
+}  // namespace store
