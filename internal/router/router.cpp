@@ -1,0 +1,66 @@
+#include "router/router.h"
+
+#include <filesystem>
+
+#include "router/model_meta.h"
+#include "router/text.h"
+
+namespace router {
+namespace {
+
+platform::Error routeChoiceUnavailable() { return platform::Error("route choice is not available in this build"); }
+
+template <class Pred>
+std::optional<ModelMeta> findFirst(const std::vector<ModelMeta>& models, Pred pred) {
+  for (const auto& m : models) {
+    if (pred(m)) return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RuleBasedRouter::RuleBasedRouter(std::vector<ModelMeta> models, RouterConfig cfg)
+    : models_(std::move(models)), cfg_(std::move(cfg)) {}
+
+platform::Result<std::string> RuleBasedRouter::Route(const std::string&, const std::string&) const {
+  return std::unexpected(routeChoiceUnavailable());
+}
+
+platform::Result<std::string> RuleBasedRouter::RouteWithPrefs(const std::string&, const std::string&,
+                                                              const std::string&, const store::UserPrefs&) const {
+  return std::unexpected(routeChoiceUnavailable());
+}
+
+platform::Result<std::vector<std::string>> RuleBasedRouter::TopCandidates(const std::string&, const std::string&,
+                                                                          const store::UserPrefs&, int) const {
+  return std::unexpected(routeChoiceUnavailable());
+}
+
+double RuleBasedRouter::MLCompositeScale() const { return cfg_.MLCompositeScale == 0 ? 10 : cfg_.MLCompositeScale; }
+
+std::optional<ModelMeta> RuleBasedRouter::FindModelByProviderAndName(const std::string& provider,
+                                                                     const std::string& name) const {
+  return findFirst(models_,
+                   [&](const ModelMeta& m) { return equalFold(m.Provider, provider) && equalFold(m.Model, name); });
+}
+
+std::optional<ModelMeta> RuleBasedRouter::ModelMetaByID(const std::string& id) const {
+  return findFirst(models_, [&](const ModelMeta& m) { return equalFold(m.ID, id); });
+}
+
+platform::Result<void> RuleBasedRouter::LoadSpeedCostData(const std::string& path) {
+  auto data = LoadModelSpeedCost(path);
+  if (!data) return std::unexpected(data.error());
+  speedCostData_ = std::move(*data);
+  return {};
+}
+
+std::unique_ptr<RuleBasedRouter> NewRuleBasedRouter(const std::vector<llm::LLMConfig>& models, RouterConfig cfg) {
+  std::vector<ModelMeta> metas;
+  metas.reserve(models.size());
+  for (const auto& c : models) metas.push_back(llmConfigToModelMeta(c));
+  return std::make_unique<RuleBasedRouter>(std::move(metas), std::move(cfg));
+}
+
+}  // namespace router
