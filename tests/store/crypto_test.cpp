@@ -67,3 +67,115 @@ TEST_F(CryptoTest, OpensValuesSealedUnderTheLegacyKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CryptoTest, RefusesBadStoredText) {
+  auto good = store::encryptAPIKey("sk-live-value").value();
+  std::string tampered = good;
+  tampered[20] = tampered[20] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string name, stored, error;
+  } cases[] = {
+      {"eleven bytes", "AAAAAAAAAAAAAAA=", "ciphertext too short"},
+      {"nonce without tag", "AAAAAAAAAAAAAAAA", "cipher: message authentication failed"},
+      {"twenty-seven bytes", std::string(36, 'A'), "cipher: message authentication failed"},
+      {"tampered", tampered, "cipher: message authentication failed"},
+      {"not base64", "sk-in-the-clear!", "illegal base64 data at input byte 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = store::decryptAPIKey(c.stored);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+  // A value sealed under another environment key fails as well.
+  ScopedEnv other("MARVETIDE_ENCRYPTION_KEY", "other-key");
+  EXPECT_EQ(store::decryptAPIKey(good).error().message(), "cipher: message authentication failed");
+}
+
+// Without an environment key the data key lives in enc_key.dat.
+class KeyFileTest : public CryptoTest {
+ protected:
+  ScopedEnv noEnvKey{"MARVETIDE_ENCRYPTION_KEY", std::nullopt};
+  std::filesystem::path keyFile() const { return dir.path() / "velnora" / "enc_key.dat"; }
+};
+
+TEST_F(KeyFileTest, CreatesOnePrivateKeyFileAndKeepsUsingIt) {
+  auto sealed = store::encryptAPIKey("sk-abc");
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
+  struct stat st{};
+  ASSERT_EQ(::stat(keyFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 5 + 32);
+  ASSERT_EQ(::stat(keyFile().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string blob = testsupport::ReadFile(keyFile());
+  EXPECT_EQ(store::decryptAPIKey(*sealed).value(), "sk-abc");
+  EXPECT_EQ(store::loadOrCreateDPAPIKey().value(), store::dpapiUnprotect(blob).value());
+  EXPECT_EQ(testsupport::ReadFile(keyFile()), blob);
+}
+
+TEST_F(KeyFileTest, EmptyPrimaryTakesOverTheLegacyKeyFile) {
+  TempDir appData;
+  ScopedEnv app2("APPDATA", appData.path().string());
+  std::string legacyKey(32, 'k');
+  platform::WriteUserOnlyFile(appData / "marvetide" / "enc_key.dat", store::dpapiProtect(legacyKey).value()).value();
+  platform::WriteUserOnlyFile(keyFile(), "").value();
+
+  EXPECT_EQ(store::loadOrCreateDPAPIKey().value(), legacyKey);
+  EXPECT_EQ(store::dpapiUnprotect(testsupport::ReadFile(keyFile())).value(), legacyKey);
+}
+
+// A key file that is there but cannot be used is never replaced: replacing it
+// would strand every value sealed under its key. Sealing fails instead of
+// falling back to the published legacy key; opening still tries the legacy key.
+TEST_F(KeyFileTest, UnusableKeyFileIsLeftAloneAndSealingFails) {
+  std::string blob = store::dpapiProtect(std::string(32, 'x')).value();
+  struct Case {
+    std::string name, content;
+    mode_t mode;
+    uid_t owner;
+    std::string error;
+  } cases[] = {
+      {"open to others", blob, 0644, 0, "readable by group or others (mode 0644)"},
+      {"damaged", "garbage that is not a blob", 0600, 0, "unprotect: not a protected key blob"},
+      {"short key", store::dpapiProtect("short").value(), 0600, 0, "key file holds 5 bytes, want 32"},
+      {"another user", blob, 0600, 65534, "owned by another user"},
+  };
+  std::string old = sealWithLegacyKey("sk-old");
+  for (const auto& c : cases) {
+    TempDir d;
+    ScopedEnv here("LOCALAPPDATA", d.path().string());
+    auto path = d / "velnora" / "enc_key.dat";
+    platform::WriteUserOnlyFile(path, c.content).value();
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      if (::geteuid() != 0) continue;  // only root can give a file away
+      ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    }
+
+    auto sealed = store::encryptAPIKey("sk-new");
+    ASSERT_FALSE(sealed.has_value()) << c.name;
+    EXPECT_NE(sealed.error().message().find("no data key available"), std::string::npos) << c.name;
+    EXPECT_NE(sealed.error().message().find(c.error), std::string::npos) << c.name << ": " << sealed.error().message();
+
+    testing::internal::CaptureStderr();
+    auto opened = store::decryptAPIKey(old);
+    std::string warn = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened.value_or("<failed>"), "sk-old") << c.name;
+    EXPECT_EQ(warn, "[WARN] DPAPI key unavailable, falling back to legacy key\n") << c.name;
+
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    EXPECT_EQ(testsupport::ReadFile(path), c.content) << c.name;
+  }
+}
+
+TEST(KeyProtectionTest, RefusesEmptyInput) {
+  EXPECT_EQ(store::dpapiProtect("").error().message(), "dpapi protect: empty data");
+  EXPECT_EQ(store::dpapiUnprotect("").error().message(), "dpapi unprotect: empty data");
+  EXPECT_EQ(store::dpapiUnprotect(store::dpapiProtect("key").value()).value(), "key");
+}
+
+}  // namespace
