@@ -26,6 +26,7 @@ using platform::Fail;
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
+constexpr std::string_view kKeyFile = "enc_key.dat";
 
 // Serialises the first creation of the key file and guards the keys already read.
 std::mutex keyMu;
@@ -157,13 +158,12 @@ Result<std::string> loadOrCreateLocked() {
 
 // The key of the key file, read once per path and then kept in memory.
 Result<std::string> fileKeyLocked() {
-  auto paths = dpapiKeyPaths();
-  if (!paths) return std::unexpected(paths.error());
-  if (auto it = keyCache.find(paths->primary.string()); it != keyCache.end()) return it->second;
+  const std::string primary = (DataDir() / kKeyFile).string();
+  if (auto it = keyCache.find(primary); it != keyCache.end()) return it->second;
   auto key = loadOrCreateLocked();
   if (!key) return key;
   if (key->size() != kKeySize) return Fail("key file holds {} bytes, want {}", key->size(), kKeySize);
-  keyCache[paths->primary.string()] = *key;
+  keyCache[primary] = *key;
   return key;
 }
 
@@ -172,8 +172,8 @@ Result<std::string> fileKeyLocked() {
 Result<KeyPaths> dpapiKeyPaths() {
   KeyPaths p;
   std::filesystem::path dir = DataDir();
-  p.primary = dir / "enc_key.dat";
-  if (auto legacy = legacyDataDir()) p.legacy = *legacy / "enc_key.dat";
+  p.primary = dir / kKeyFile;
+  if (auto legacy = legacyDataDir()) p.legacy = *legacy / kKeyFile;
   if (auto r = platform::CreateUserOnlyDirs(dir); !r) return std::unexpected(r.error());
   return p;
 }
@@ -197,7 +197,9 @@ Result<std::string> getEncryptionKey() {
   if (auto env = platform::Getenv("MARVETIDE_ENCRYPTION_KEY")) return sha256(*env);
   std::lock_guard lock(keyMu);
   auto key = fileKeyLocked();
-  if (!key) return platform::FailWrap(key.error(), "no data key available (set MARVETIDE_ENCRYPTION_KEY or repair enc_key.dat)");
+  if (!key) {
+    return platform::FailWrap(key.error(), "no data key available (set MARVETIDE_ENCRYPTION_KEY or repair enc_key.dat)");
+  }
   return key;
 }
 

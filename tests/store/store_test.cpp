@@ -183,7 +183,8 @@ TEST_F(StoreTest, CopiesTheLegacyDatabaseOnce) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(testsupport::ReadFile(legacy), legacyBytes);  // the legacy file is only read
   auto count = [&](store::Store& store) {
-    auto q = store.DB().Acquire()->Query("SELECT COUNT(*) FROM users");
+    auto c = store.DB().Acquire();
+    auto q = c->Query("SELECT COUNT(*) FROM users");
     EXPECT_TRUE(q->Next().value());
     return q->Int(0);
   };
