@@ -22,7 +22,10 @@ class Store {
   Database& DB() { return *db_; }
   ModelValidator& Validator() { return *validator_; }
 
-  // Closes the database; the shut-down calls it once no request uses the store.
+  // Closes the database; the shut-down calls it once the HTTP server has
+  // stopped. It waits for the statement or transaction in flight, never pulls
+  // the connection from under it, and every later lease fails with
+  // "sql: database is closed". A second call does nothing.
   Result<void> Close();
 
  private:
@@ -30,7 +33,10 @@ class Store {
   std::unique_ptr<ModelValidator> validator_;
 };
 
-// Opens (creating and migrating) data.db in the per-user folder.
+// Opens (creating and migrating) data.db in the per-user folder (LOCALAPPDATA,
+// else APPDATA, else the XDG data folder, then "velnora"), carrying an older
+// installation's APPDATA/marvetide/data.db over once, and loads the model
+// validator, printing its counts.
 Result<std::shared_ptr<Store>> NewStore();
 
 // Opens the database at `path` with the SQLite driver, one connection.
