@@ -73,6 +73,11 @@ Result<void> Stmt::Run() {
   }
 }
 
+void Stmt::Reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
 int Stmt::Columns() const { return sqlite3_column_count(st_); }
 std::string Stmt::ColumnName(int i) const {
   const char* n = sqlite3_column_name(st_, i);

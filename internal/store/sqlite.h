@@ -54,6 +54,8 @@ class Stmt {
   Result<bool> Next();
   // Runs a statement that returns no rows to its end.
   Result<void> Run();
+  // Makes a prepared statement ready to bind and run again (one statement, many rows).
+  void Reset();
 
   int Columns() const;
   std::string ColumnName(int i) const;

@@ -1,0 +1,39 @@
+#pragma once
+// Small text helpers shared by the catalogue operations: provider names and model
+// ids arrive in every spelling and case, and the seeding writes trace lines
+// straight to standard output.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/error.h"
+
+namespace store {
+
+// Surrounding ASCII white space removed.
+std::string_view trimSpace(std::string_view s);
+// ASCII letters lower-cased; other bytes kept (SQLite's lower() and NOCASE fold the same set).
+std::string asciiLower(std::string_view s);
+bool equalFoldASCII(std::string_view a, std::string_view b);
+// The pattern "%" + text + "%" for LIKE ... ESCAPE '\', with "%", "_" and "\" in the
+// text escaped so that an id never acts as a wildcard.
+std::string likeContains(std::string_view text);
+
+// "?, ?, ?" for an IN list of n bound values.
+std::string sqlPlaceholders(size_t n);
+
+// Reads a whole file; "open <path>: <reason>" when it cannot.
+platform::Result<std::string> readWholeFile(const std::string& path);
+
+// One diagnostic line on standard output, written in one call so lines never mix.
+template <class... Args>
+void debugLine(fmt::format_string<Args...> format, Args&&... args) {
+  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+}  // namespace store
