@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "store/catalogue_columns.h"
 #include "store/catalogue_text.h"
 #include "store/provider_catalogue.h"
 #include "store/provider_names.h"
@@ -79,24 +80,6 @@ Result<int64_t> countRows(Store& s, std::string_view sql) {
   if (!*row) return Fail(ErrNoRows());
   return st->Int(0);
 }
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kEvaluationColumns = {{
-    {"aime", "aime"},
-    {"aime_25", "aime_25"},
-    {"artificial_analysis_coding_index", "coding_index"},
-    {"artificial_analysis_intelligence_index", "intelligence_index"},
-    {"artificial_analysis_math_index", "math_index"},
-    {"gpqa", "gpqa"},
-    {"hle", "hle"},
-    {"ifbench", "ifbench"},
-    {"lcr", "lcr"},
-    {"livecodebench", "livecodebench"},
-    {"math_500", "math_500"},
-    {"mmlu_pro", "mmlu_pro"},
-    {"scicode", "scicode"},
-    {"tau2", "tau2"},
-    {"terminalbench_hard", "terminalbench_hard"},
-}};
 
 // The benchmark row's numeric columns after the six leading ones, NULL read as 0.
 std::string aaNumberColumns() {

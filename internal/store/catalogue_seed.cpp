@@ -5,6 +5,7 @@
 #include "platform/timeutil.h"
 #include "store/catalogue_json.h"
 #include "store/catalogue_lookup.h"
+#include "store/catalogue_columns.h"
 #include "store/catalogue_text.h"
 #include "store/price_entry.h"
 
@@ -141,24 +142,6 @@ Result<ProviderModelsData> decodePlainProviderFile(const Json& doc) {
 }
 
 // ---- shared seeding steps ----
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kEvaluationColumns = {{
-    {"aime", "aime"},
-    {"aime_25", "aime_25"},
-    {"artificial_analysis_coding_index", "coding_index"},
-    {"artificial_analysis_intelligence_index", "intelligence_index"},
-    {"artificial_analysis_math_index", "math_index"},
-    {"gpqa", "gpqa"},
-    {"hle", "hle"},
-    {"ifbench", "ifbench"},
-    {"lcr", "lcr"},
-    {"livecodebench", "livecodebench"},
-    {"math_500", "math_500"},
-    {"mmlu_pro", "mmlu_pro"},
-    {"scicode", "scicode"},
-    {"tau2", "tau2"},
-    {"terminalbench_hard", "terminalbench_hard"},
-}};
 
 std::string aaInsertSQL() {
   std::string cols = "aa_id, name, slug, model_creator_name, model_creator_slug, supports_functions";

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "store/catalogue_indexes.h"
+
 #include <array>
 #include <string_view>
 #include <vector>
@@ -751,7 +753,8 @@ Result<void> migrate(Database& db) {
   if (auto r = runColumnSteps(*conn, leadingColumnSteps()); !r) return r;
   if (auto r = migrateUserInteractionsMLColumns(*conn); !r) return r;
   if (auto r = ensureTaskTypeIndex(*conn); !r) return r;
-  return runColumnSteps(*conn, trailingColumnSteps());
+  if (auto r = runColumnSteps(*conn, trailingColumnSteps()); !r) return r;
+  return ensureCatalogueLookupIndexes(*conn);
 }
 
 }  // namespace store
