@@ -50,6 +50,23 @@ ModelMeta llmConfigToModelMeta(const llm::LLMConfig& c) {
   return m;
 }
 
+ModelMeta localModelToMeta(const llm::LocalModelConfig& e) {
+  ModelMeta m;
+  m.ID = e.ID;
+  m.Model = e.Model;
+  m.Provider = e.Provider;
+  m.Local = true;
+  m.LatencyClass = "fast";
+  m.QualityTier = (e.QualityTier.empty() || e.QualityTier == "low") ? localQualityTierFromID(e.ID, e.Model)
+                                                                     : e.QualityTier;
+  m.SupportsCode = e.SupportsCode;
+  m.LongContext = e.LongContext;
+  m.Strengths = e.Strengths;
+  m.FreeInputTokens = e.FreeInputTokens;
+  m.FreeOutputTokens = e.FreeOutputTokens;
+  return m;
+}
+
 std::string localQualityTierFromID(const std::string& id, const std::string& model) {
   const double n = parseLocalParamSize(lowerASCII(id + " " + model));
   if (n >= 30) return "high";

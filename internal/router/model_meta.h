@@ -5,11 +5,16 @@
 #include <string>
 
 #include "llm/llm_config.h"
+#include "llm/local_model_list.h"
 #include "router/router.h"
 
 namespace router {
 
 ModelMeta llmConfigToModelMeta(const llm::LLMConfig& c);
+
+// A model of the local model file: always local, fast and free. A missing or
+// "low" tier is re-derived from the parameter count in its name.
+ModelMeta localModelToMeta(const llm::LocalModelConfig& e);
 
 // "high" from 30B parameters up, "medium" from 7B, else "low".
 std::string localQualityTierFromID(const std::string& id, const std::string& model);

@@ -8,6 +8,8 @@
 namespace router {
 namespace {
 
+constexpr const char* kLocalModelFile = "data/local_model_list.yaml";
+
 platform::Error routeChoiceUnavailable() { return platform::Error("route choice is not available in this build"); }
 
 template <class Pred>
@@ -60,6 +62,13 @@ std::unique_ptr<RuleBasedRouter> NewRuleBasedRouter(const std::vector<llm::LLMCo
   std::vector<ModelMeta> metas;
   metas.reserve(models.size());
   for (const auto& c : models) metas.push_back(llmConfigToModelMeta(c));
+  // A missing or unreadable local model file only means no local models.
+  std::error_code ec;
+  if (std::filesystem::exists(kLocalModelFile, ec)) {
+    if (auto local = llm::LoadLocalModels(kLocalModelFile)) {
+      for (const auto& e : *local) metas.push_back(localModelToMeta(e));
+    }
+  }
   return std::make_unique<RuleBasedRouter>(std::move(metas), std::move(cfg));
 }
 
