@@ -1,0 +1,103 @@
+#include "api/server.h"
+
+#include <thread>
+
+#include "api/handlers_core.h"
+#include "api/http_server.h"
+#include "api/middleware.h"
+#include "logging/logging.h"
+
+namespace api {
+
+void WaitGroup::Add(int n) {
+  std::lock_guard lock(mu_);
+  count_ += n;
+  if (count_ <= 0) zero_.notify_all();
+}
+
+bool WaitGroup::Wait(const platform::Context& ctx) {
+  std::unique_lock lock(mu_);
+  while (count_ > 0) {
+    if (ctx.Done()) return false;
+    auto step = std::chrono::milliseconds(10);
+    if (auto left = ctx.Remaining(); left && *left < step) {
+      step = std::chrono::duration_cast<std::chrono::milliseconds>(*left) + std::chrono::milliseconds(1);
+    }
+    zero_.wait_for(lock, step, [&] { return count_ <= 0; });
+  }
+  return true;
+}
+
+std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::shared_ptr<::llm::Client> llm,
+                                  std::shared_ptr<::keystore::Store> keys, std::shared_ptr<::store::Store> store) {
+  std::shared_ptr<Server> s(new Server());
+  s->engine = std::make_unique<Engine>();
+  s->engine->Use(RequestLogger());
+  s->engine->Use(Recovery());
+  s->engine->Use(Cors());
+  s->engine->NoRoute({handleNoRoute});
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  s->ctx = ctx;
+  s->cancel = cancel;
+  s->wg = std::make_shared<WaitGroup>();
+  s->Store = std::move(store);
+  s->keys = std::move(keys);
+  s->llm = std::move(llm);
+  s->rt = std::move(rt);
+  s->setupRoutes();
+  return s;
+}
+
+std::shared_ptr<Server> NewServerWithDB(std::shared_ptr<::router::Router> rt, std::shared_ptr<::llm::Client> llm,
+                                        std::shared_ptr<::keystore::Store> keys, std::shared_ptr<::store::Store> store,
+                                        std::shared_ptr<::modeldb::ModelDatabase> db) {
+  auto s = NewServer(std::move(rt), std::move(llm), std::move(keys), std::move(store));
+  s->db = std::move(db);
+  return s;
+}
+
+Server::~Server() {
+  if (cancel) cancel();
+}
+
+void Server::Go(std::function<void(const platform::Context&)> task) {
+  wg->Add(1);
+  std::thread([task = std::move(task), ctx = ctx, wg = wg] {
+    task(ctx);
+    wg->Done();
+  }).detach();
+}
+
+platform::Result<void> Server::Run(const std::string& addr) {
+  logging::InfoLogger.Printf("Starting server on {}", addr);
+  auto http = std::make_shared<HttpServer>(*engine);
+  {
+    std::lock_guard lock(http_mu_);
+    if (shut_down_) return platform::Fail("http: Server closed");
+    httpServer_ = http;
+  }
+  if (auto listened = http->Listen(addr); !listened) return listened;
+  bound_port_.store(http->Port());
+  if (on_listening_) on_listening_(http->Port());
+  return http->Serve();
+}
+
+platform::Result<void> Server::Shutdown(const platform::Context& ctx) {
+  logging::InfoLogger.Printf("Shutting down server...");
+  cancel();
+  if (wg->Wait(ctx)) {
+    logging::InfoLogger.Printf("All background tasks completed");
+  } else {
+    logging::ErrorLogger.Printf("Timed out waiting for background tasks to complete");
+  }
+  std::shared_ptr<HttpServer> http;
+  {
+    std::lock_guard lock(http_mu_);
+    shut_down_ = true;
+    http = httpServer_;
+  }
+  if (!http) return {};
+  return http->Shutdown(ctx);
+}
+
+}  // namespace api

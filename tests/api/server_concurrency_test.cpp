@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <latch>
+
+#include "server_fixture.h"
+
+namespace {
+
+using apitest::RunningServer;
+using namespace std::chrono_literals;
+
+// A gate that handlers wait on; opening it (or a 30 s safety limit) lets them go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  bool Wait() {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    return cv.wait_for(lock, 30s, [&] { return open; });
+  }
+  void WaitForWaiters(int n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 30s, [&] { return waiting >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(ServerConcurrencyTest, HealthAnswersWhileManySlowRequestsBlock) {
+  Gate gate;
+  RunningServer srv([&](api::Server& s) {
+    s.engine->GET("/slow", {[&](api::RequestContext& c) {
+      gate.Wait();
+      c.JSON(200, {{"slow", true}});
+    }});
+  });
+  constexpr int kSlow = 100;
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kSlow; ++i) {
+    clients.emplace_back([&] {
+      auto res = srv.Client()->Get("/slow");
+      if (res && res->status == 200) ++ok;
+    });
+  }
+  gate.WaitForWaiters(kSlow);
+  {
+    std::lock_guard lock(gate.mu);
+    EXPECT_EQ(gate.waiting, kSlow);
+  }
+  auto health = srv.Client()->Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  gate.Open();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), kSlow);
+}
+
+TEST(ServerConcurrencyTest, ClientHangUpCancelsTheRequestContext) {
+  std::promise<std::string> seen;
+  std::latch started(1);
+  RunningServer srv([&](api::Server& s) {
+    s.engine->GET("/wait", {[&](api::RequestContext& c) {
+      started.count_down();
+      c.Context().SleepFor(30s);
+      auto err = c.Context().Err();
+      seen.set_value(err ? err->message() : "not cancelled");
+    }});
+  });
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(srv.port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  started.wait();
+  ::close(fd);
+  EXPECT_EQ(seen.get_future().get(), "context canceled");
+}
+
+TEST(ServerConcurrencyTest, StreamedChunksReachTheClientAsTheyAreFlushed) {
+  Gate second;
+  std::atomic<bool> first_arrived_alone{false};
+  RunningServer srv([&](api::Server& s) {
+    s.engine->GET("/events", {[&](api::RequestContext& c) {
+      c.SetHeader("Content-Type", "text/event-stream");
+      c.SetHeader("Cache-Control", "no-cache");
+      c.SetHeader("Connection", "keep-alive");
+      c.SetHeader("Transfer-Encoding", "chunked");
+      c.Status(200);
+      c.Write("data: one\n\n");
+      c.Flush();
+      first_arrived_alone = second.Wait();  // only the client's receipt of the first event opens this
+      c.Write("data: two\n\n");
+      c.Flush();
+      c.Write("data: [DONE]\n\n");
+    }});
+  });
+  std::string received;
+  httplib::Headers response_headers;
+  auto client = srv.Client();
+  auto res = client->Get(
+      "/events",
+      [&](const httplib::Response& r) {
+        response_headers = r.headers;
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        received.append(data, n);
+        if (received == "data: one\n\n") second.Open();
+        return true;
+      });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(first_arrived_alone.load());
+  EXPECT_EQ(received, "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream");
+  EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+  // The connection is still good for another request.
+  auto health = client->Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using apitest::RunningServer;
+
+TEST(ServerRoutesTest, HealthAnswersWithoutCredentials) {
+  RunningServer srv;
+  auto res = srv.Client()->Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"status":"ok"})");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST(ServerRoutesTest, UnmatchedApiPathsAnswerJsonNotFound) {
+  RunningServer srv([](api::Server& s) { s.engine->POST("/api/auth/login", {[](api::RequestContext& c) { c.Status(200); }}); });
+  auto client = srv.Client();
+  for (const char* path : {"/api/no-such-route", "/apix", "/api", "/api/auth/login"}) {
+    SCOPED_TRACE(path);
+    auto res = client->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, R"({"error":"Not found"})");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  }
+}
+
+TEST(ServerRoutesTest, OtherPathsServeTheConsoleIndex) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  RunningServer srv;
+  auto client = srv.Client();
+
+  for (const char* path : {"/", "/settings", "/API", "/assets/app.js"}) {
+    SCOPED_TRACE(path);
+    auto res = client->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "404 page not found\n");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }
+
+  std::filesystem::create_directories(dir / "frontend/dist");
+  testsupport::WriteFile(dir / "frontend/dist/index.html", "<html>console</html>");
+  std::string modified;
+  for (const char* path : {"/", "/settings", "/assets/app.js"}) {
+    SCOPED_TRACE(path);
+    auto res = client->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "<html>console</html>");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    modified = res->get_header_value("Last-Modified");
+    EXPECT_FALSE(modified.empty());
+  }
+
+  auto unchanged = client->Get("/", {{"If-Modified-Since", modified}});
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->status, 304);
+  EXPECT_EQ(unchanged->body, "");
+  auto stale = client->Get("/", {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+}
+
+TEST(ServerRoutesTest, TrailingSlashRedirects) {
+  RunningServer srv([](api::Server& s) {
+    s.engine->GET("/api/models", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::array()); }});
+    s.engine->POST("/api/keys", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::object()); }});
+  });
+  auto client = srv.Client();
+  auto get = client->Get("/api/models/");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 301);
+  EXPECT_EQ(get->get_header_value("Location"), "/api/models");
+  auto post = client->Post("/api/keys/", "{}", "application/json");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 307);
+  EXPECT_EQ(post->get_header_value("Location"), "/api/keys");
+}
+
+TEST(ServerRoutesTest, CorsPreflightAndSimpleRequests) {
+  RunningServer srv;
+  auto client = srv.Client();
+  const std::string self = fmt::format("http://127.0.0.1:{}", srv.port);
+  struct Case {
+    std::string method, path, origin;
+    int status;
+    std::string allow_origin, max_age, expose;
+  };
+  const Case cases[] = {
+      {"OPTIONS", "/api/chat/completions", "http://example.com", 204, "*", "43200", ""},
+      {"OPTIONS", "/anything/at/all", "velnora://localhost", 204, "*", "43200", ""},
+      {"GET", "/health", "http://example.com", 200, "*", "", "Content-Length,Content-Type"},
+      {"GET", "/health", "", 200, "", "", ""},
+      {"GET", "/health", self, 200, "", "", ""},
+      {"OPTIONS", "/api/x", self, 404, "", "", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.method + " " + tc.path + " from " + tc.origin);
+    httplib::Request req;
+    req.method = tc.method;
+    req.path = tc.path;
+    if (!tc.origin.empty()) req.headers.emplace("Origin", tc.origin);
+    auto res = client->send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, tc.status);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), tc.allow_origin);
+    EXPECT_EQ(res->get_header_value("Access-Control-Max-Age"), tc.max_age);
+    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), tc.expose);
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials"));
+    if (tc.status == 204) {
+      EXPECT_EQ(res->body, "");
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS,PATCH");
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"),
+                "Origin,Content-Type,Accept,Authorization,X-API-Key,X-Requested-With,X-Cloud-JWT,X-Cloud-Password,"
+                "X-User-ID");
+    }
+  }
+}
+
+}  // namespace
