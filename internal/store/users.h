@@ -1,0 +1,96 @@
+#pragma once
+// Accounts of the local API and their router API keys.
+//
+// A router key is 32 lower-case hex characters, stored encrypted in users.api_key
+// and valid for one calendar month. Authentication runs on every request, so each
+// stored key also keeps a SHA-256 digest beside it (users.api_key_digest, indexed):
+// finding the owner of a presented key is one index look-up and one decryption,
+// whatever the number of accounts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/error.h"
+#include "platform/timeutil.h"
+#include "store/store.h"
+
+namespace store {
+
+using platform::SysTime;
+
+struct User {
+  int64_t ID = 0;
+  std::string Username;
+  std::string Email;
+  std::string Password;      // clear password on input only; never stored or read here
+  std::string PasswordHash;  // never serialised
+  std::string VelnoraAPIKey;
+  std::string CloudAPIKey;  // encrypted as stored
+  std::optional<SysTime> CloudAPIKeySyncedAt;
+  std::optional<SysTime> LastModelUpdateAt;
+  std::string APIKey;  // encrypted or clear, as the operation says
+  std::optional<SysTime> APIKeyExpiresAt;
+  SysTime CreatedAt{};
+  SysTime UpdatedAt{};
+  std::string Status;
+};
+
+void to_json(nlohmann::json& j, const User& u);
+void from_json(const nlohmann::json& j, User& u);
+
+struct APIKeyInfo {
+  std::string APIKey;  // in clear, empty when none
+  std::optional<SysTime> ExpiresAt;
+  bool IsExpired = false;
+  int64_t DaysLeft = 0;
+};
+
+void to_json(nlohmann::json& j, const APIKeyInfo& info);
+
+// One account as the daily catalogue-update task needs it.
+struct UserUpdatePref {
+  std::string Username;
+  std::string EncryptedCloudAPIKey;
+  std::optional<SysTime> CloudAPIKeySyncedAt;
+  std::optional<SysTime> LastModelUpdateAt;
+  int64_t ModelUpdateIntervalDays = 0;
+};
+
+// 16 bytes from the cryptographic random source as 32 lower-case hex characters.
+Result<std::string> GenerateAPIKey();
+
+// The instant one calendar month after t: the month grows by one and a day past
+// the new month's end carries into the next (31 January gives 3 March).
+SysTime AddCalendarMonth(SysTime t);
+
+Result<void> AddUser(Store& s, const User& u);
+// Deletes the account whose user name is the argument (else the one whose e-mail
+// is), with everything kept for it in the other tables, in one transaction.
+Result<void> DeleteUser(Store& s, std::string_view usernameOrEmail);
+Result<void> UpdateUser(Store& s, const User& u);
+Result<void> SetUserPassword(Store& s, std::string_view username, std::string_view passwordHash);
+// The not-found failure (ErrNoRows) when nobody has that user name or e-mail.
+Result<User> GetUser(Store& s, std::string_view usernameOrEmail);
+
+Result<std::string> GetUserCloudAPIKey(Store& s, std::string_view username);
+Result<void> SetUserCloudAPIKey(Store& s, std::string_view username, std::string_view key);
+Result<void> ClearUserCloudAPIKey(Store& s, std::string_view username);
+Result<void> SetUserLastModelUpdate(Store& s, std::string_view username, SysTime t);
+Result<std::vector<UserUpdatePref>> GetUsersForAutoUpdate(Store& s);
+
+// Fails with "user not found", or with "api key expired - please rotate your key".
+Result<User> GetUserByAPIKey(Store& s, std::string_view key);
+Result<void> SetUserAPIKey(Store& s, std::string_view username, std::string_view key);
+Result<std::string> GetUserAPIKey(Store& s, std::string_view username);
+Result<APIKeyInfo> GetUserAPIKeyInfo(Store& s, std::string_view username);
+
+// Start-up step after the column migrations: adds the digest column and its
+// index when missing and fills the digest of every stored key that lacks one.
+Result<void> migrateUserAPIKeyDigests(Conn& c);
+
+}  // namespace store

@@ -1,0 +1,245 @@
+#include "store/interactions.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts_fixture.h"
+
+namespace {
+
+using accountstest::AccountsTest;
+using store::UserInteraction;
+
+platform::SysTime at(const char* rfc3339) { return *platform::ParseRFC3339(rfc3339); }
+
+UserInteraction interaction(const std::string& user, const std::string& model, const std::string& request_id,
+                            const char* when) {
+  UserInteraction u;
+  u.UserID = user;
+  u.ModelID = model;
+  u.Provider = "openai";
+  u.PromptLen = 42;
+  u.EstimatedTokens = 10;
+  u.ActualOutputTokens = 20;
+  u.LatencyMs = 100;
+  u.SuccessFlag = true;
+  u.RequestID = request_id;
+  u.Timestamp = at(when);
+  u.CreatedAt = at(when);
+  return u;
+}
+
+class InteractionsTest : public AccountsTest {
+ protected:
+  void Insert(const UserInteraction& u) {
+    auto r = store::InsertUserInteraction(S(), u);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+};
+
+TEST_F(InteractionsTest, InsertAndReadHistoryNewestFirst) {
+  UserInteraction full = interaction("alice", "gpt-4o", "req-1", "2026-02-01T10:00:00+01:00");
+  full.PromptText = "my secret prompt";
+  full.OutputText = "the answer";
+  full.PromptCategory = "code_generation";
+  full.PromptComplexityScore = 0.75;
+  full.TimeToFirstTokenMs = 250;
+  full.OutputTokensPerSecond = 55.5;
+  full.EstimatedCostCents = 1.25;
+  full.ActualCostCents = 1.5;
+  full.SatisfactionRating = 4;
+  full.ErrorMessage = "";
+  full.SessionID = "s-1";
+  Insert(full);
+  Insert(interaction("alice", "claude", "req-2", "2026-02-02T10:00:00Z"));
+  Insert(interaction("bob", "claude", "req-3", "2026-02-03T10:00:00Z"));
+
+  EXPECT_EQ(Scalar("SELECT prompt_text || '|' || output_text FROM user_interactions WHERE request_id = 'req-1'"), "|");
+  EXPECT_EQ(Scalar("SELECT timestamp FROM user_interactions WHERE request_id = 'req-1'"), "2026-02-01T09:00:00Z");
+
+  auto history = store::GetUserInteractionHistory(S(), "alice", 10);
+  ASSERT_TRUE(history.has_value()) << history.error().message();
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ((*history)[0].RequestID, "req-2");
+  const UserInteraction& got = (*history)[1];
+  EXPECT_GT(got.ID, 0);
+  EXPECT_EQ(got.PromptText, "");
+  EXPECT_EQ(got.OutputText, "");
+  EXPECT_EQ(got.PromptCategory, "code_generation");
+  EXPECT_DOUBLE_EQ(got.PromptComplexityScore, 0.75);
+  EXPECT_EQ(got.TimeToFirstTokenMs, 250);
+  EXPECT_DOUBLE_EQ(got.OutputTokensPerSecond, 55.5);
+  EXPECT_DOUBLE_EQ(got.ActualCostCents, 1.5);
+  EXPECT_EQ(got.SatisfactionRating, 4);
+  EXPECT_TRUE(got.SuccessFlag);
+  EXPECT_EQ(got.SessionID, "s-1");
+  EXPECT_EQ(got.Timestamp, full.Timestamp);
+
+  EXPECT_EQ(store::GetUserInteractionHistory(S(), "alice", 1)->size(), 1u);
+  EXPECT_TRUE(store::GetUserInteractionHistory(S(), "nobody", 10)->empty());
+
+  // A stored time that does not parse reads as the zero time; a missing required value fails the read.
+  Exec("UPDATE user_interactions SET timestamp = 'garbage' WHERE request_id = 'req-2'");
+  EXPECT_EQ(store::GetUserInteractionHistory(S(), "alice", 1)->at(0).Timestamp, platform::SysTime{});
+  Exec("UPDATE user_interactions SET provider = NULL WHERE request_id = 'req-2'");
+  EXPECT_FALSE(store::GetUserInteractionHistory(S(), "alice", 10).has_value());
+}
+
+TEST_F(InteractionsTest, RequestsWithoutIdAreAllKept) {
+  Insert(interaction("alice", "m", "", "2026-02-01T10:00:00Z"));
+  Insert(interaction("alice", "m", "", "2026-02-01T10:00:01Z"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM user_interactions WHERE request_id IS NULL"), "2");
+  auto history = store::GetUserInteractionHistory(S(), "alice", 10);
+  ASSERT_TRUE(history.has_value()) << history.error().message();
+  ASSERT_EQ(history->size(), 2u);
+  EXPECT_EQ((*history)[0].RequestID, "");
+
+  Insert(interaction("alice", "m", "req-1", "2026-02-01T10:00:02Z"));
+  EXPECT_FALSE(store::InsertUserInteraction(S(), interaction("bob", "m", "req-1", "2026-02-01T10:00:03Z")).has_value());
+}
+
+TEST_F(InteractionsTest, RatingAndCostCorrections) {
+  Insert(interaction("alice", "m", "req-1", "2026-02-01T10:00:00Z"));
+  for (int64_t bad : {0, 6, -1}) {
+    auto r = store::UpdateUserInteractionRating(S(), "req-1", bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "rating must be between 1 and 5");
+  }
+  EXPECT_EQ(Scalar("SELECT satisfaction_rating FROM user_interactions"), "<null>");
+  ASSERT_TRUE(store::UpdateUserInteractionRating(S(), "req-1", 5).has_value());
+  ASSERT_TRUE(store::UpdateUserInteractionRating(S(), "no-such-request", 1).has_value());
+  EXPECT_EQ(Scalar("SELECT satisfaction_rating FROM user_interactions"), "5");
+
+  ASSERT_TRUE(store::UpdateInteractionCost(S(), "req-1", 3.25).has_value());
+  EXPECT_EQ(Scalar("SELECT estimated_cost_cents FROM user_interactions"), "3.25");
+}
+
+TEST_F(InteractionsTest, ShortUsageLog) {
+  ASSERT_TRUE(store::InsertInteraction(S(), "alice", "m", 12, 30, 0.5, 250, at("2026-02-01T10:00:00+02:00"),
+                                       "logs/raw/1.json")
+                  .has_value());
+  EXPECT_EQ(Scalar("SELECT user_id || '|' || model_id || '|' || prompt_len || '|' || estimated_tokens || '|' || "
+                   "estimated_cost_cents || '|' || latency_ms || '|' || created_at || '|' || raw_log_path "
+                   "FROM interactions"),
+            "alice|m|12|30|0.5|250|2026-02-01T08:00:00Z|logs/raw/1.json");
+}
+
+TEST_F(InteractionsTest, RunningStatsPerUserAndModel) {
+  SetClock("2026-02-01T10:00:00Z");
+  ASSERT_TRUE(store::UpdateUserStats(S(), "alice", "m", 100, 100, 1.5).has_value());
+  EXPECT_EQ(Scalar("SELECT request_count || '|' || avg_latency_ms FROM user_stats"), "1|100.0");
+  SetClock("2026-02-01T11:00:00Z");
+  ASSERT_TRUE(store::UpdateUserStats(S(), "alice", "m", 50, 300, 0.5).has_value());
+  EXPECT_EQ(Scalar("SELECT request_count || '|' || total_tokens || '|' || total_cost_cents || '|' || avg_latency_ms "
+                   "|| '|' || last_used_at FROM user_stats WHERE user_id = 'alice' AND model_id = 'm'"),
+            "2|150|2.0|200.0|2026-02-01T11:00:00Z");
+
+  // A row with a NULL count starts over.
+  Exec("UPDATE user_stats SET request_count = NULL");
+  ASSERT_TRUE(store::UpdateUserStats(S(), "alice", "m", 7, 40, 0).has_value());
+  EXPECT_EQ(Scalar("SELECT request_count || '|' || total_tokens || '|' || avg_latency_ms FROM user_stats"), "1|7|40.0");
+
+  // A write that fails leaves the totals as they were.
+  Exec("CREATE TRIGGER refuse_stats BEFORE UPDATE ON user_stats BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = store::UpdateUserStats(S(), "alice", "m", 1, 1, 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "refused");
+  EXPECT_EQ(Scalar("SELECT request_count || '|' || total_tokens FROM user_stats"), "1|7");
+  EXPECT_TRUE(store::UpdateUserStats(S(), "alice", "other-model", 1, 1, 1).has_value());
+}
+
+TEST_F(InteractionsTest, UsageStatisticsFromSuccessfulInteractions) {
+  UserInteraction a = interaction("alice", "m1", "r1", "2026-02-01T10:00:00Z");
+  a.EstimatedCostCents = 3;
+  a.ActualCostCents = 0;
+  a.LatencyMs = 100;
+  UserInteraction b = interaction("alice", "m1", "r2", "2026-02-02T10:00:00Z");
+  b.EstimatedCostCents = 9;
+  b.ActualCostCents = 2;
+  b.LatencyMs = 300;
+  UserInteraction failed = interaction("alice", "m1", "r3", "2026-02-03T10:00:00Z");
+  failed.SuccessFlag = false;
+  failed.ActualCostCents = 100;
+  UserInteraction other = interaction("alice", "m2", "r4", "2026-02-01T09:00:00Z");
+  for (const auto& u : {a, b, failed, other}) Insert(u);
+
+  auto stats = store::GetUserStats(S(), "alice");
+  ASSERT_TRUE(stats.has_value()) << stats.error().message();
+  ASSERT_EQ(stats->size(), 2u);
+  const auto& m1 = (*stats)[0];
+  EXPECT_EQ(m1.ModelID, "m1");
+  EXPECT_EQ(m1.RequestCount, 2);
+  EXPECT_EQ(m1.TotalTokens, 60);
+  EXPECT_DOUBLE_EQ(m1.TotalCostCents, 5);
+  EXPECT_DOUBLE_EQ(m1.AvgLatencyMs, 200);
+  EXPECT_EQ(platform::FormatRFC3339UTC(m1.LastUsedAt), "2026-02-02T10:00:00Z");
+  EXPECT_EQ(nlohmann::json(m1).dump(),
+            R"({"avg_latency_ms":200.0,"last_used_at":"2026-02-02T10:00:00Z","model_id":"m1",)"
+            R"("request_count":2,"total_cost_cents":5.0,"total_tokens":60})");
+  EXPECT_TRUE(store::GetUserStats(S(), "bob")->empty());
+}
+
+TEST_F(InteractionsTest, RecentSpeedFigures) {
+  // 60 rows of m-fast, newest last; then one older m-slow row and latency-0 rows that are never sampled.
+  for (int i = 0; i < 60; ++i) {
+    UserInteraction u = interaction("alice", "m-fast", "f" + std::to_string(i), "2026-02-01T10:00:00Z");
+    u.Timestamp = at("2026-02-01T10:00:00Z") + std::chrono::minutes(i);
+    u.LatencyMs = i < 10 ? 1000 : 100;  // the ten oldest are slow
+    u.TimeToFirstTokenMs = 20;
+    u.OutputTokensPerSecond = 50;
+    Insert(u);
+  }
+  UserInteraction zero = interaction("alice", "m-zero", "z", "2026-03-01T10:00:00Z");
+  zero.LatencyMs = 0;
+  Insert(zero);
+
+  struct Case {
+    int64_t sample;
+    int64_t want_count;
+    double want_latency;
+  };
+  for (const Case& c : {Case{0, 50, 100}, Case{-3, 50, 100}, Case{5, 5, 100}, Case{60, 60, 250}}) {
+    auto stats = store::GetRecentSpeedStatsForUser(S(), "alice", c.sample);
+    ASSERT_TRUE(stats.has_value()) << stats.error().message();
+    ASSERT_EQ(stats->size(), 1u) << c.sample;
+    const auto& fast = stats->at("m-fast");
+    EXPECT_EQ(fast.SampleCount, c.want_count) << c.sample;
+    EXPECT_DOUBLE_EQ(fast.AvgLatencyMs, c.want_latency) << c.sample;
+    EXPECT_DOUBLE_EQ(fast.AvgTimeToFirstTokenMs, 20);
+  }
+
+  // A model without any speed figures is left out; the others still come back.
+  Exec("UPDATE user_interactions SET time_to_first_token_ms = NULL, output_tokens_per_second = NULL "
+       "WHERE request_id IN ('f58', 'f59')");
+  Exec("UPDATE user_interactions SET model_id = 'm-bare' WHERE request_id IN ('f58', 'f59')");
+  auto stats = store::GetRecentSpeedStatsForUser(S(), "alice", 10);
+  ASSERT_TRUE(stats.has_value()) << stats.error().message();
+  EXPECT_EQ(stats->count("m-bare"), 0u);
+  EXPECT_EQ(stats->at("m-fast").SampleCount, 8);
+}
+
+TEST(UserInteractionJSONTest, FieldNamesAsKeysWithoutTheTexts) {
+  UserInteraction u = interaction("alice", "m", "req-1", "2026-02-01T10:00:00Z");
+  u.PromptText = "never leaves";
+  u.OutputText = "never leaves either";
+  nlohmann::json j = u;
+  EXPECT_FALSE(j.contains("PromptText"));
+  EXPECT_FALSE(j.contains("OutputText"));
+  EXPECT_EQ(j.dump().find("never leaves"), std::string::npos);
+  EXPECT_EQ(j["UserID"], "alice");
+  EXPECT_EQ(j["RequestID"], "req-1");
+  EXPECT_EQ(j["Timestamp"], "2026-02-01T10:00:00Z");
+  EXPECT_TRUE(j["SatisfactionRating"].is_null());
+  EXPECT_TRUE(j["RecommendationConfidence"].is_null());
+  EXPECT_EQ(j["ResponseCopied"], false);
+  EXPECT_EQ(j.size(), 42u);
+
+  u.PromptText.clear();
+  u.OutputText.clear();
+  u.SatisfactionRating = 3;
+  auto back = nlohmann::json(u).get<UserInteraction>();
+  EXPECT_EQ(nlohmann::json(back), nlohmann::json(u));
+}
+
+}  // namespace
