@@ -1,4 +1,5 @@
 #include "store/schema.h"
+#include "store/users.h"
 
 #include "store/catalogue_indexes.h"
 
@@ -754,7 +755,8 @@ Result<void> migrate(Database& db) {
   if (auto r = migrateUserInteractionsMLColumns(*conn); !r) return r;
   if (auto r = ensureTaskTypeIndex(*conn); !r) return r;
   if (auto r = runColumnSteps(*conn, trailingColumnSteps()); !r) return r;
-  return ensureCatalogueLookupIndexes(*conn);
+  if (auto r = ensureCatalogueLookupIndexes(*conn); !r) return r;
+  return migrateUserAPIKeyDigests(*conn);
 }
 
 }  // namespace store

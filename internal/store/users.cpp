@@ -364,7 +364,7 @@ Result<User> GetUserByAPIKey(Store& s, std::string_view key) {
     u.APIKey = std::move(*clear);
     if (auto exp = rowtime::ParseOpt(cand.expires)) {
       u.APIKeyExpiresAt = *exp;
-      if (platform::Now() > *exp) return platform::Fail(std::string(kKeyExpired));
+      if (platform::Now() > *exp) return std::unexpected(Error(std::string(kKeyExpired)));
     }
     return u;
   }

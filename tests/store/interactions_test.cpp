@@ -233,7 +233,7 @@ TEST(UserInteractionJSONTest, FieldNamesAsKeysWithoutTheTexts) {
   EXPECT_TRUE(j["SatisfactionRating"].is_null());
   EXPECT_TRUE(j["RecommendationConfidence"].is_null());
   EXPECT_EQ(j["ResponseCopied"], false);
-  EXPECT_EQ(j.size(), 42u);
+  EXPECT_EQ(j.size(), 43u);
 
   u.PromptText.clear();
   u.OutputText.clear();

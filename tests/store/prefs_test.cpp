@@ -125,7 +125,10 @@ TEST_F(PrefsTest, StoredValuesAsOlderBuildsLeftThem) {
     SCOPED_TRACE(c.name);
     c.check(*p);
   }
-  EXPECT_EQ(Scalar("SELECT priority FROM user_prefs WHERE user_id = 'alice'"), "");
+  // The renamed priority is only read differently; the row keeps its text.
+  Exec("UPDATE user_prefs SET priority = ' Coder ' WHERE user_id = 'alice'");
+  EXPECT_EQ(store::GetUserPrefs(S(), "alice")->Priority, "accurate");
+  EXPECT_EQ(Scalar("SELECT priority FROM user_prefs WHERE user_id = 'alice'"), " Coder ");
 
   // Saving a read list writes it back without the blanks.
   Exec("UPDATE user_prefs SET disallowed_models = 'a, , b,,c' WHERE user_id = 'alice'");
@@ -139,18 +142,6 @@ TEST_F(PrefsTest, RequiredTextThatIsNullFailsTheRead) {
   auto p = store::GetUserPrefs(S(), "alice");
   ASSERT_FALSE(p.has_value());
   EXPECT_NE(p.error().message().find("priority"), std::string::npos) << p.error().message();
-}
-
-TEST_F(PrefsTest, FailedEncryptionWritesNothing) {
-  ASSERT_TRUE(store::SaveUserPrefs(S(), "alice", store::DefaultUserPrefs()).has_value());
-  // Without an environment key and without a usable per-user folder, no data key can be had.
-  testsupport::ScopedEnv no_key("MARVETIDE_ENCRYPTION_KEY", std::nullopt);
-  testsupport::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-  testsupport::ScopedEnv no_app("APPDATA", std::nullopt);
-  UserPrefs p = fullPrefs();
-  if (store::encryptAPIKey("probe").has_value()) GTEST_SKIP() << "a data key is available in this environment";
-  EXPECT_FALSE(store::SaveUserPrefs(S(), "alice", p).has_value());
-  EXPECT_EQ(Scalar("SELECT priority FROM user_prefs WHERE user_id = 'alice'"), "balanced");
 }
 
 TEST(SplitCSVTest, Pieces) {

@@ -97,8 +97,9 @@ TEST_F(UpdateCallsTest, PayloadBackupsStayInTheUsersOwnFolder) {
   }
   EXPECT_EQ(modeOf(backups), 0700);
   // Same user, same second: the newer payload replaces the older.
-  ASSERT_TRUE(store::SaveModelUpdatePayloadBackup(S(), "alice", nlohmann::json{{"v", 2}}).has_value());
-  EXPECT_EQ(testsupport::ReadFile(backups / cases[0].file), nlohmann::json{{"v", 2}}.dump(2));
+  const nlohmann::json newer = {{"v", 2}};
+  ASSERT_TRUE(store::SaveModelUpdatePayloadBackup(S(), "alice", newer).has_value());
+  EXPECT_EQ(testsupport::ReadFile(backups / cases[0].file), newer.dump(2));
 }
 
 TEST_F(UpdateCallsTest, BackupFolderFallsBackWithoutLocalAppData) {
@@ -119,15 +120,16 @@ TEST_F(UpdateCallsTest, BackupFolderFallsBackWithoutLocalAppData) {
 }
 
 TEST_F(UpdateCallsTest, BackupFailures) {
-  auto invalid = store::SaveModelUpdatePayloadBackup(S(), "alice", nlohmann::json{{"name", "\xff\xfe"}});
-  ASSERT_FALSE(invalid.has_value());
-  EXPECT_EQ(invalid.error().message().rfind("failed to marshal payload backup: ", 0), 0u);
-
   // A file where the folder should be.
   testsupport::WriteFile(dir_.path() / "velnora" / "backups", "not a folder");
   auto blocked = store::SaveModelUpdatePayloadBackup(S(), "alice", nlohmann::json::object());
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().message().rfind("failed to create backup directory: ", 0), 0u);
+
+  std::filesystem::remove(dir_.path() / "velnora" / "backups");
+  auto invalid = store::SaveModelUpdatePayloadBackup(S(), "alice", nlohmann::json{{"name", "\xff\xfe"}});
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message().rfind("failed to marshal payload backup: ", 0), 0u);
 }
 
 }  // namespace
