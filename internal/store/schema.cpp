@@ -1,7 +1,7 @@
 #include "store/schema.h"
-#include "store/users.h"
 
 #include "store/catalogue_indexes.h"
+#include "store/users.h"
 
 #include <array>
 #include <string_view>
