@@ -193,7 +193,7 @@ Result<ModelPricing> GetAAPricing(Store& s, std::string_view model_id) {
   static constexpr std::string_view kSelect =
       "SELECT slug, COALESCE(price_input_tokens, 0), COALESCE(price_output_tokens, 0) FROM artificial_analysis_models ";
   for (bool exact : {true, false}) {
-    auto st = exact ? c->Query(fmt::format("{} WHERE slug = ? COLLATE NOCASE LIMIT 1", kSelect), model_id)
+    auto st = exact ? c->Query(fmt::format("{} WHERE slug COLLATE NOCASE = ? LIMIT 1", kSelect), model_id)
                     : c->Query(fmt::format("{} WHERE slug LIKE ? ESCAPE '\\' LIMIT 1", kSelect), likeContains(model_id));
     if (!st) return Fail(st.error());
     auto row = st->Next();
@@ -215,7 +215,7 @@ Result<ModelPricing> GetModelPricing(Store& s, std::string_view provider, std::s
     auto st = c->Query(
         "SELECT provider, model_id, COALESCE(input_cost_per_1m, 0), COALESCE(output_cost_per_1m, 0), "
         "COALESCE(cached_input_cost_per_1m, 0) FROM models "
-        "WHERE provider = ? COLLATE NOCASE AND model_id = ? COLLATE NOCASE LIMIT 1",
+        "WHERE provider COLLATE NOCASE = ? AND model_id COLLATE NOCASE = ? LIMIT 1",
         provider, model_id);
     if (!st) return Fail(st.error());
     auto more = st->Next();

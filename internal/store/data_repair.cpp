@@ -121,14 +121,14 @@ Result<int64_t> repairOpenRouterCosts(Store& s) {
     auto source = queryReals(s,
                              "SELECT input_cost_per_1m, COALESCE(output_cost_per_1m, 0), "
                              "COALESCE(cached_input_cost_per_1m, 0) FROM models WHERE provider <> 'openrouter' "
-                             "AND (model_id = ?1 COLLATE NOCASE OR model_id = ?2 COLLATE NOCASE) "
+                             "AND (model_id COLLATE NOCASE = ?1 OR model_id COLLATE NOCASE = ?2) "
                              "AND input_cost_per_1m > 0 ORDER BY input_cost_per_1m DESC LIMIT 1",
                              3, shortId, full);
     if (!source) {
       source = queryReals(s,
                           "SELECT price_input_tokens, COALESCE(price_output_tokens, 0), 0 "
                           "FROM artificial_analysis_models "
-                          "WHERE (slug = ?1 COLLATE NOCASE OR slug = ?2 COLLATE NOCASE) AND price_input_tokens > 0 "
+                          "WHERE (slug COLLATE NOCASE = ?1 OR slug COLLATE NOCASE = ?2) AND price_input_tokens > 0 "
                           "ORDER BY price_input_tokens DESC LIMIT 1",
                           3, shortId, full);
     }
@@ -157,7 +157,7 @@ Result<int64_t> repairMissingRankScores(Store& s) {
     const std::string &provider = row[0], &model = row[1];
     auto best = queryReals(s,
                            "SELECT intelligence_index FROM artificial_analysis_models "
-                           "WHERE (slug = ?1 COLLATE NOCASE OR aa_id = ?2 COLLATE NOCASE) AND intelligence_index > 0 "
+                           "WHERE (slug COLLATE NOCASE = ?1 OR aa_id COLLATE NOCASE = ?2) AND intelligence_index > 0 "
                            "ORDER BY intelligence_index DESC LIMIT 1",
                            1, model, provider + "/" + model);
     if (!best) continue;
@@ -221,7 +221,7 @@ Result<int64_t> repairMissingSpeedData(Store& s) {
     auto best = queryReals(s,
                            "SELECT median_output_tokens_per_second, COALESCE(median_time_to_first_token_seconds, 0) "
                            "FROM artificial_analysis_models "
-                           "WHERE (slug = ?1 COLLATE NOCASE OR aa_id = ?2 COLLATE NOCASE) "
+                           "WHERE (slug COLLATE NOCASE = ?1 OR aa_id COLLATE NOCASE = ?2) "
                            "AND median_output_tokens_per_second > 0 "
                            "ORDER BY median_output_tokens_per_second DESC LIMIT 1",
                            2, model, provider + "/" + model);

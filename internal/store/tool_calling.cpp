@@ -124,7 +124,7 @@ Result<std::vector<std::string>> GetOllamaModelCapabilityTags(Store& s, std::str
   auto c = s.DB().Acquire();
   if (!c) return Fail(c.error());
   {
-    auto st = c->Query("SELECT tag_name FROM ollama_model_variant_tags WHERE model_id = ? COLLATE NOCASE", id);
+    auto st = c->Query("SELECT tag_name FROM ollama_model_variant_tags WHERE model_id COLLATE NOCASE = ?", id);
     if (!st) return Fail(st.error());
     for (;;) {
       auto more = st->Next();
@@ -136,7 +136,7 @@ Result<std::vector<std::string>> GetOllamaModelCapabilityTags(Store& s, std::str
   auto colon = id.find(':');
   std::string family = (colon != std::string::npos && colon > 0) ? id.substr(0, colon) : id;
   auto st = c->Query(
-      "SELECT capability_tags_json FROM ollama_model_families WHERE family_slug = ? COLLATE NOCASE LIMIT 1", family);
+      "SELECT capability_tags_json FROM ollama_model_families WHERE family_slug COLLATE NOCASE = ? LIMIT 1", family);
   if (!st) return Fail(st.error());
   auto more = st->Next();
   if (!more) return Fail(more.error());
