@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,16 +16,16 @@
 #include <string>
 #include <utility>
 
+#include "data/seed_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
+using seedfiles::kProviders;
+using seedfiles::lower;
+using seedfiles::providerForCreator;
 using Key = std::pair<std::string, std::string>;  // provider, model id
-
-const std::set<std::string> kProviders = {"openai",  "anthropic", "google",     "openrouter",
-                                          "nvidia",  "groq",      "deepseek",   "mistral",
-                                          "moonshotai", "alibaba", "z-ai"};
 
 const std::set<std::string> kIndexKeys = {"artificial_analysis_intelligence_index",
                                           "artificial_analysis_coding_index",
@@ -35,11 +34,6 @@ const std::set<std::string> kIndexKeys = {"artificial_analysis_intelligence_inde
 const std::set<std::string> kScoreKeys = {"aime", "aime_25", "gpqa", "hle", "ifbench", "lcr",
                                           "livecodebench", "math_500", "mmlu_pro", "scicode",
                                           "tau2", "terminalbench_hard"};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 bool isText(const json& obj, const char* key) {
   return obj.contains(key) && obj[key].is_string();
@@ -60,19 +54,6 @@ std::string priceModelID(const json& entry) {
     if (nonEmptyText(entry, key)) return entry[key].get<std::string>();
   }
   return "";
-}
-
-// Creator slug to the provider the candidate pool files the model under.
-std::string providerForCreator(const std::string& creatorSlug) {
-  static const std::map<std::string, std::string> table = {
-      {"xai", "xai"},           {"x-ai", "xai"},         {"x.ai", "xai"},
-      {"zai", "z-ai"},          {"z-ai", "z-ai"},        {"z.ai", "z-ai"},
-      {"zhipu", "z-ai"},        {"kimi", "moonshotai"},  {"moonshot", "moonshotai"},
-      {"moonshot-ai", "moonshotai"}, {"gemini", "google"}, {"google-deepmind", "google"},
-      {"dashscope", "alibaba"}};
-  auto s = lower(creatorSlug);
-  auto it = table.find(s);
-  return it == table.end() ? s : it->second;
 }
 
 std::set<std::string> modelTokens(const std::string& name) {
@@ -115,16 +96,11 @@ struct SeedData {
   std::map<std::string, std::set<std::string>> toolIds;    // provider -> ids
   std::map<Key, json> priced;
 
-  static json load(const std::string& name) {
-    auto path = testsupport::SourceDir() / "data" / name;
-    return json::parse(testsupport::ReadFile(path), nullptr, /*allow_exceptions=*/false);
-  }
-
   SeedData()
-      : prices(load("model_prices.json")),
-        bench(load("artificialanalysis_models_original.json")),
-        lists(load("modelid_provider_fetched.json")),
-        tools(load("tool_calling_models_by_provider.json")) {
+      : prices(seedfiles::Load("model_prices.json")),
+        bench(seedfiles::Load("artificialanalysis_models_original.json")),
+        lists(seedfiles::Load("modelid_provider_fetched.json")),
+        tools(seedfiles::Load("tool_calling_models_by_provider.json")) {
     // A price file may also wrap its array in an object under "models".
     if (prices.is_object() && prices.contains("models")) prices = json(prices["models"]);
     if (prices.is_array()) {
