@@ -170,6 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
     co_await signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
   void watch(const std::shared_ptr<Exchange>& ex, bool drain);
+  net::awaitable<void> rejectMalformed(error_code ec);
   net::awaitable<bool> writePart(Exchange::Part& part, unsigned version, bool keep_alive);
   net::awaitable<bool> writeReply(RequestContext& c, unsigned version, bool keep_alive, bool head_only);
 
@@ -331,6 +332,18 @@ net::awaitable<bool> Session::writeReply(RequestContext& c, unsigned version, bo
   co_return !ec;
 }
 
+// A request that cannot be parsed gets a plain answer before the connection closes.
+net::awaitable<void> Session::rejectMalformed(error_code ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_target).category() || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message) {
+    co_return;
+  }
+  std::string_view reason = ec == http::error::header_limit ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  std::string reply = fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}", reason, reason);
+  co_await net::async_write(sock_, net::buffer(reply), net::redirect_error(net::use_awaitable, ec));
+}
+
 net::awaitable<bool> Session::serveOne() {
   error_code ec;
   http::request_parser<http::string_body> parser;
@@ -338,7 +351,10 @@ net::awaitable<bool> Session::serveOne() {
   parser.body_limit(kMaxBodyBytes);
   co_await http::async_read_header(sock_, buf_, parser, net::redirect_error(net::use_awaitable, ec));
   bool overflow = ec == http::error::body_limit;
-  if (ec && !overflow) co_return false;
+  if (ec && !overflow) {
+    co_await rejectMalformed(ec);
+    co_return false;
+  }
   if (!overflow && !parser.is_done()) {
     if (EqualFold(view(parser.get()[http::field::expect]), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

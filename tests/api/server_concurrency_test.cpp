@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <latch>
 
@@ -80,16 +75,10 @@ TEST(ServerConcurrencyTest, ClientHangUpCancelsTheRequestContext) {
     }});
   });
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(srv.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  apitest::RawConnection conn(srv.port);
+  ASSERT_TRUE(conn.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
   started.wait();
-  ::close(fd);
+  conn.Close();
   EXPECT_EQ(seen.get_future().get(), "context canceled");
 }
 
@@ -135,6 +124,33 @@ TEST(ServerConcurrencyTest, StreamedChunksReachTheClientAsTheyAreFlushed) {
   auto health = client->Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+}
+
+TEST(ServerConcurrencyTest, RawRequestsOnOneConnection) {
+  RunningServer srv;
+  struct Case {
+    std::string name, sent;
+    std::vector<std::string> expected;  // in order in what comes back
+  };
+  const Case cases[] = {
+      {"pipelined requests are answered in order",
+       "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /api/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 200 OK", R"({"status":"ok"})", "HTTP/1.1 404 Not Found", R"({"error":"Not found"})"}},
+      {"a malformed request line", "GARBAGE\r\n\r\n", {"HTTP/1.1 400 Bad Request", "400 Bad Request"}},
+      {"HTTP/1.0 closes after the reply", "GET /health HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 OK", R"({"status":"ok"})"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    apitest::RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send(tc.sent));
+    std::string got = conn.ReadAll();
+    std::size_t at = 0;
+    for (const auto& piece : tc.expected) {
+      std::size_t found = got.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << piece << " in " << got;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+  }
 }
 
 }  // namespace

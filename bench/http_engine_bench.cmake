@@ -1,0 +1,1 @@
+target_link_libraries(http_engine_bench PRIVATE api)
