@@ -53,6 +53,16 @@ class AccountsTest : public ::testing::Test {
     return st->IsNull(0) ? "<null>" : st->Text(0);
   }
 
+  // A failure's text, without touching the error of a success.
+  template <class T>
+  static std::string ErrorOf(const platform::Result<T>& r) {
+    return r ? std::string("<no failure>") : r.error().message();
+  }
+  template <class T>
+  static bool IsNotFound(const platform::Result<T>& r) {
+    return !r && r.error().Is(platform::code::kNotFound);
+  }
+
   testsupport::TempDir dir_;
   testsupport::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
   testsupport::ScopedEnv app_{"APPDATA", std::nullopt};

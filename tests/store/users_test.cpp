@@ -42,8 +42,8 @@ TEST(GenerateAPIKeyTest, ThirtyTwoLowerHexCharactersFreshEachTime) {
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(a->size(), 32u);
-  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
-  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(*a != *b);  // keys are compared without printing them
 }
 
 TEST_F(UsersTest, AddAndGetByNameOrEmail) {
@@ -106,7 +106,7 @@ TEST_F(UsersTest, CloudKeyIsStoredSealedAndClears) {
   ASSERT_TRUE(store::SetUserCloudAPIKey(S(), "alice", "").has_value());
   EXPECT_EQ(Scalar("SELECT cloud_api_key FROM users WHERE username = 'alice'"), "");
 
-  EXPECT_TRUE(store::GetUserCloudAPIKey(S(), "nobody").error().Is(platform::code::kNotFound));
+  EXPECT_TRUE(IsNotFound(store::GetUserCloudAPIKey(S(), "nobody")));
   Exec("UPDATE users SET cloud_api_key = 'not-a-sealed-value' WHERE username = 'alice'");
   EXPECT_FALSE(store::GetUserCloudAPIKey(S(), "alice").has_value());
 }
@@ -117,7 +117,7 @@ TEST_F(UsersTest, FindByAPIKey) {
   Add("bob", "b@example.com");
   std::string alice_key = NewKeyFor("alice");
   std::string bob_key = NewKeyFor("bob");
-  EXPECT_NE(Scalar("SELECT api_key FROM users WHERE username = 'alice'"), alice_key);
+  EXPECT_TRUE(Scalar("SELECT api_key FROM users WHERE username = 'alice'") != alice_key);
 
   struct Case {
     std::string name;
@@ -145,7 +145,7 @@ TEST_F(UsersTest, FindByAPIKey) {
     } else {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
       EXPECT_EQ(got->Username, c.want_user) << c.name;
-      EXPECT_EQ(got->APIKey, c.presented) << c.name;
+      EXPECT_TRUE(got->APIKey == c.presented) << c.name;
       ASSERT_TRUE(got->APIKeyExpiresAt.has_value()) << c.name;
       EXPECT_EQ(platform::FormatRFC3339UTC(*got->APIKeyExpiresAt), "2026-04-10T09:00:00Z") << c.name;
       EXPECT_TRUE(got->CloudAPIKey.empty());
@@ -155,9 +155,9 @@ TEST_F(UsersTest, FindByAPIKey) {
   // Rotation: the old key stops working at once.
   SetClock("2026-03-20T00:00:00Z");
   std::string rotated = NewKeyFor("alice");
-  EXPECT_EQ(store::GetUserByAPIKey(S(), alice_key).error().message(), "user not found");
+  EXPECT_EQ(ErrorOf(store::GetUserByAPIKey(S(), alice_key)), "user not found");
   EXPECT_EQ(store::GetUserByAPIKey(S(), rotated)->Username, "alice");
-  EXPECT_EQ(*store::GetUserAPIKey(S(), "alice"), rotated);
+  EXPECT_TRUE(*store::GetUserAPIKey(S(), "alice") == rotated);
 }
 
 TEST_F(UsersTest, KeyExpiresOneCalendarMonthLater) {
@@ -219,7 +219,7 @@ TEST_F(UsersTest, KeyInfoNearAndPastExpiry) {
   EXPECT_EQ(none->APIKey, "");
   EXPECT_FALSE(none->ExpiresAt.has_value());
   EXPECT_EQ(nlohmann::json(*none).dump(), R"({"api_key":"","days_left":0,"is_expired":false})");
-  EXPECT_TRUE(store::GetUserAPIKeyInfo(S(), "nobody").error().Is(platform::code::kNotFound));
+  EXPECT_TRUE(IsNotFound(store::GetUserAPIKeyInfo(S(), "nobody")));
   EXPECT_FALSE(store::GetUserAPIKey(S(), "bob").has_value());  // NULL column
 }
 
@@ -251,7 +251,7 @@ TEST_F(UsersTest, KeysStoredBeforeTheDigestAreFoundAfterARestart) {
   NewKeyFor("bob");
   Exec("UPDATE users SET api_key_digest = NULL");
   // Without a digest the key is not found until the start-up fills it in.
-  EXPECT_EQ(store::GetUserByAPIKey(S(), key).error().message(), "user not found");
+  EXPECT_EQ(ErrorOf(store::GetUserByAPIKey(S(), key)), "user not found");
 
   ASSERT_TRUE(store_->Close().has_value());
   testing::internal::CaptureStdout();
@@ -270,7 +270,7 @@ TEST_F(UsersTest, UndecryptableStoredKeyIsSkipped) {
   std::string key = NewKeyFor("alice");
   {
     testsupport::ScopedEnv other("MARVETIDE_ENCRYPTION_KEY", "a-different-data-key");
-    EXPECT_EQ(store::GetUserByAPIKey(S(), key).error().message(), "user not found");
+    EXPECT_EQ(ErrorOf(store::GetUserByAPIKey(S(), key)), "user not found");
     EXPECT_FALSE(store::GetUserAPIKey(S(), "alice").has_value());
   }
   EXPECT_TRUE(store::GetUserByAPIKey(S(), key).has_value());
