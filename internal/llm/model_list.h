@@ -28,6 +28,28 @@ struct ModelSpeedCostEntry {
 void to_json(nlohmann::json& j, const ModelSpeedCostEntry& e);
 void from_json(const nlohmann::json& j, ModelSpeedCostEntry& e);
 
+// One entry per price row, in row order. The rows are the price database's
+// records; taking any record with their field names keeps this package below
+// the price database.
+template <class PriceRow>
+std::vector<ModelSpeedCostEntry> SpeedCostEntriesFromPrices(const std::vector<PriceRow>& rows) {
+  std::vector<ModelSpeedCostEntry> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    out.push_back(ModelSpeedCostEntry{
+        .Provider = r.Provider,
+        .ModelID = r.ModelID,
+        .InputCostPer1M = r.InputCostPer1M,
+        .OutputCostPer1M = r.OutputCostPer1M,
+        .CachedInputCostPer1M = r.CachedInputCostPer1M,
+        .MaxContextTokens = static_cast<int64_t>(r.MaxContextTokens),
+        .MedianOutputTokensPerSecond = r.MedianOutputTokensPerSecond,
+        .MedianTimeToFirstTokenSeconds = r.MedianTimeToFirstTokenSeconds,
+    });
+  }
+  return out;
+}
+
 // One entry per model of every provider in `table` whose name, trimmed and
 // lower-cased, is among `providers` (compared the same way). Entries keep the
 // table's spelling of the provider and start at 1000 ms typical latency.

@@ -116,6 +116,24 @@ TEST(ApplyPriceOverride, SharedModelNamePricesOnlyTheLaterEntry) {
   EXPECT_DOUBLE_EQ(list[1].CostPer1KTokens, 0.002);
 }
 
+TEST(SpeedCostEntriesFromPrices, CarriesEveryPriceAndSpeedInRowOrder) {
+  struct PriceRow {
+    std::string Provider, ModelID;
+    double CachedInputCostPer1M, InputCostPer1M, OutputCostPer1M;
+    int MaxContextTokens;
+    std::string KnowledgeCutoff;
+    double MedianOutputTokensPerSecond, MedianTimeToFirstTokenSeconds;
+  };
+  const std::vector<PriceRow> rows = {{"openai", "gpt-4o", 1.25, 2.5, 10, 128000, "2023-10", 90, 0.4},
+                                      {"groq", "llama3-8b", 0, 0.05, 0.08, 8192, "", 0, 0}};
+  const auto entries = llm::SpeedCostEntriesFromPrices(rows);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(nlohmann::json(entries[0]), nlohmann::json::parse(R"({"provider":"openai","model_id":"gpt-4o",
+      "input_cost_per_1m":2.5,"output_cost_per_1m":10,"cached_input_cost_per_1m":1.25,"max_context_tokens":128000,
+      "median_output_tokens_per_second":90,"median_time_to_first_token_seconds":0.4})"));
+  EXPECT_EQ(entries[1].ModelID, "llama3-8b");
+}
+
 TEST(ModelSpeedCostEntry, JsonLeavesOutZeroOptionalMembers) {
   const nlohmann::json bare = ModelSpeedCostEntry{.Provider = "openai", .ModelID = "gpt-4o"};
   EXPECT_EQ(bare, nlohmann::json::parse(
