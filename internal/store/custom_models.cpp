@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/catalogue_text.h"
 #include "store/crypto.h"
 #include "store/store.h"
 
@@ -16,16 +17,7 @@ namespace {
 
 using platform::Fail;
 
-constexpr std::string_view kBlank = " \t\n\r\v\f";
-
-std::string_view trimView(std::string_view s) {
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
-}
-
-bool blank(std::string_view s) { return trimView(s).empty(); }
+bool blank(std::string_view s) { return trimSpace(s).empty(); }
 
 std::string hex(const unsigned char* bytes, size_t n) {
   std::string out;
@@ -120,7 +112,7 @@ Result<void> sqlNullInt::Scan(const store::Value& v) {
     return {};
   }
   if (const auto* text = std::get_if<std::string>(&v)) {
-    auto t = trimView(*text);
+    auto t = trimSpace(*text);
     if (t.empty()) return {};
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
@@ -146,7 +138,7 @@ std::string GenerateCustomModelID() {
 }
 
 std::string normalizeBaseURL(std::string_view url) {
-  auto t = trimView(url);
+  auto t = trimSpace(url);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   return std::string(t);
 }
@@ -156,7 +148,7 @@ std::string formatTimeOrEmpty(const std::optional<platform::SysTime>& t) {
 }
 
 std::optional<platform::SysTime> parseTimePtr(std::string_view text) {
-  auto t = trimView(text);
+  auto t = trimSpace(text);
   if (t.empty()) return std::nullopt;
   return platform::ParseRFC3339(t);
 }
