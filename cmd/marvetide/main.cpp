@@ -10,6 +10,8 @@
 #include "logging/logging.h"
 #include "port.h"
 #include "stop_signal.h"
+#include "store/model_validator.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked stop signals.
@@ -31,6 +33,21 @@ int main(int argc, char** argv) {
 
   config::Config cfg = config::MustLoad();
 
+  auto opened = store::NewStore();
+  if (!opened) {
+    logging::ErrorLogger.Printf("failed to init store: {}", opened.error().message());
+    return 1;
+  }
+  std::shared_ptr<store::Store> db = *opened;
+
+  if (auto loaded = db->Validator().LoadFromDB(db->DB()); !loaded) {
+    logging::ErrorLogger.Printf("Failed to load model catalog from DB: {}", loaded.error().message());
+  } else {
+    auto stats = db->Validator().GetStats();
+    logging::InfoLogger.Printf("Model validator loaded: {} providers, {} models", stats["total_providers"],
+                               stats["total_models"]);
+  }
+
   std::string host = startup::listenHost(cfg.Server.Host);
   int port = startup::findAvailablePort(host, static_cast<int>(cfg.Server.Port));
   std::string addr = host + ":" + std::to_string(port);
@@ -50,6 +67,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   logging::InfoLogger.Printf("Shutdown signal received, initiating graceful shutdown...");
+  if (auto closed = db->Close(); !closed) {
+    logging::ErrorLogger.Printf("Database close error: {}", closed.error().message());
+  } else {
+    logging::InfoLogger.Printf("Database closed successfully");
+  }
   if (banner) std::fclose(banner);
   return 0;
 }

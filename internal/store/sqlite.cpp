@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
+
 namespace store {
 
 Error ErrNoRows() { return platform::NotFound("sql: no rows in result set"); }
@@ -18,6 +20,7 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     if (st_) sqlite3_finalize(st_);
     db_ = o.db_;
     st_ = o.st_;
+    lease_ = std::move(o.lease_);
     o.st_ = nullptr;
   }
   return *this;
@@ -108,7 +111,7 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
-  return Stmt(db_, st);
+  return Stmt(db_, st, lock_);
 }
 
 Result<void> Conn::ExecScript(std::string_view sql) {
@@ -155,9 +158,17 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
 Database::~Database() { (void)Close(); }
 
 Result<Conn> Database::Acquire() {
-  std::unique_lock lock(mu_);
+  if (owner_.load() == std::this_thread::get_id()) {
+    throw std::logic_error("database connection requested by the thread that already holds it");
+  }
+  mu_.lock();
+  owner_.store(std::this_thread::get_id());
+  std::shared_ptr<void> lease(this, [](Database* d) {
+    d->owner_.store(std::thread::id{});
+    d->mu_.unlock();
+  });
   if (!db_) return std::unexpected(Error("sql: database is closed"));
-  return Conn(std::move(lock), db_);
+  return Conn(std::move(lease), db_);
 }
 
 Result<Tx> Database::Begin() {
@@ -168,6 +179,9 @@ Result<Tx> Database::Begin() {
 }
 
 Result<void> Database::Close() {
+  if (owner_.load() == std::this_thread::get_id()) {
+    throw std::logic_error("database closed by the thread that holds its connection");
+  }
   std::lock_guard lock(mu_);
   if (!db_) return {};
   int rc = sqlite3_close(db_);

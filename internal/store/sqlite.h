@@ -7,7 +7,10 @@
 // so code inside it issues every statement through the Tx and never waits for itself.
 
 #include <cstdint>
+#include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +36,8 @@ Error ErrNoRows();
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+  Stmt(sqlite3* db, sqlite3_stmt* st, std::shared_ptr<void> lease) : db_(db), st_(st), lease_(std::move(lease)) {}
+  Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), lease_(std::move(o.lease_)) { o.st_ = nullptr; }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -87,12 +90,16 @@ class Stmt {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
+  // Keeps the connection leased while the statement lives, so that
+  // `Acquire()->Query(...)` cannot let another caller in mid-statement.
+  std::shared_ptr<void> lease_;
 };
 
-// A lease on the store's single connection.
+// A lease on the store's single connection. Statements prepared through it share
+// the lease: the connection is free again once the Conn and all of them are gone.
 class Conn {
  public:
-  Conn(std::unique_lock<std::mutex> lock, sqlite3* db) : lock_(std::move(lock)), db_(db) {}
+  Conn(std::shared_ptr<void> lease, sqlite3* db) : lock_(std::move(lease)), db_(db) {}
   Conn(Conn&&) noexcept = default;
   Conn& operator=(Conn&&) noexcept = default;
 
@@ -122,7 +129,7 @@ class Conn {
   sqlite3* Raw() const { return db_; }
 
  protected:
-  std::unique_lock<std::mutex> lock_;
+  std::shared_ptr<void> lock_;  // released when the Conn and its statements are gone
   sqlite3* db_;
 };
 
@@ -147,6 +154,8 @@ class Database {
   ~Database();
 
   // Waits for the connection. Fails with "sql: database is closed" after Close.
+  // Asking again on a thread that still holds a lease (a Conn, Tx or Stmt still
+  // alive) would wait forever; that programming error throws std::logic_error.
   Result<Conn> Acquire();
   // Waits for the connection and begins a transaction ("failed to begin transaction: %w" is the caller's wrap).
   Result<Tx> Begin();
@@ -156,6 +165,7 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   std::mutex mu_;  // the single connection: held by whoever has a Conn or Tx
+  std::atomic<std::thread::id> owner_{};  // the thread holding mu_, to catch self-deadlock
   sqlite3* db_;
 };
 

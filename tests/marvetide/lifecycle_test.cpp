@@ -57,6 +57,8 @@ TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
   EXPECT_EQ(m.proc->Wait(15s), 0);
   std::string log = m.serverLog();
   EXPECT_NE(log.find("Shutdown signal received, initiating graceful shutdown..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Database closed successfully"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(m.appdata / "velnora/data.db"));
 }
 
 TEST(Lifecycle, UndecodableConfigEndsWithStatusOne) {
