@@ -1,0 +1,86 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "llm/http_client.h"
+#include "support/fake_provider.h"
+
+namespace {
+
+using testsupport::FakeProvider;
+using testsupport::FakeReply;
+
+TEST(HttpClient, ReusesTheConnectionAcrossCalls) {
+  FakeProvider fake;
+  fake.OnAny(FakeReply::Text("ok", 200));
+  llm::HttpClient client({std::chrono::seconds(5)});
+  for (int i = 0; i < 5; ++i) {
+    llm::HttpRequest req;
+    req.method = i % 2 == 0 ? "GET" : "POST";
+    req.url = fake.BaseURL() + "/v1/models";
+    req.body = i % 2 == 0 ? "" : "{}";
+    auto r = client.Do(platform::Context::Background(), req);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+  }
+  EXPECT_EQ(fake.ConnectionsAccepted(), 1u);
+}
+
+TEST(HttpClient, ConcurrentCallersEachGetTheirOwnReply) {
+  FakeProvider fake;
+  fake.On("POST", "/echo", [](const testsupport::RecordedRequest& r) { return FakeReply::Text(r.body, 200); });
+  llm::HttpClient client;
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        llm::HttpRequest req;
+        req.method = "POST";
+        req.url = fake.BaseURL() + "/echo";
+        req.body = std::to_string(t * 100 + i);
+        auto r = client.Do(platform::Context::Background(), req);
+        if (!r || r->body != req.body) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_LE(fake.ConnectionsAccepted(), 4u);  // one pooled connection per thread
+}
+
+TEST(HttpClient, ReportsStatusLineHeadersAndRefusesHeaderInjection) {
+  FakeProvider fake;
+  FakeReply reply = FakeReply::Text("nope", 401);
+  reply.headers = {{"X-Request-Id", "abc"}};
+  fake.OnAny(reply);
+  llm::HttpClient client;
+  llm::HttpRequest req;
+  req.url = fake.BaseURL() + "/v1/models";
+  auto r = client.Do(platform::Context::Background(), req);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->StatusLine(), "401 Unauthorized");
+  EXPECT_EQ(r->Header("x-request-id"), "abc");
+
+  req.headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}};
+  auto bad = client.Do(platform::Context::Background(), req);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message().find("Bearer"), std::string::npos);
+  EXPECT_EQ(fake.RequestCount(), 1u);
+}
+
+TEST(HttpClient, AlreadyCancelledContextSendsNothing) {
+  FakeProvider fake;
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  cancel();
+  llm::HttpRequest req;
+  req.url = fake.BaseURL() + "/x?key=secret";
+  auto r = llm::HttpClient().Do(ctx, req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Get \"" + fake.BaseURL() + "/x\": context canceled");
+  EXPECT_EQ(fake.RequestCount(), 0u);
+}
+
+}  // namespace
