@@ -1,0 +1,333 @@
+#include "keystore/keystore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/logging.h"
+#include "platform/paths.h"
+#include "platform/timeutil.h"
+#include "store/crypto.h"
+#include "store/store.h"
+
+namespace keystore {
+
+namespace fs = std::filesystem;
+using platform::Error;
+using platform::Fail;
+
+namespace {
+
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+Error osError(std::string_view op, const fs::path& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path.string(), std::strerror(err)));
+}
+
+// Writes the whole text to a file created or emptied with the given mode.
+platform::Result<void> writeWhole(const fs::path& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(osError("write", path, err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(osError("close", path, errno));
+  return {};
+}
+
+platform::Result<std::string> readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(osError("open", path, errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::unexpected(osError("read", path, errno));
+  return ss.str();
+}
+
+// The quoted form of a text the trace lines print: quotes, backslashes and
+// control characters escaped; bytes that are not valid UTF-8 as \xNN.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+void trace(std::string_view line) {
+  std::string text = fmt::format("[DEBUG ListUserProviders] {}\n", line);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+const char* jsonTypeName(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::string: return "string";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+Store::Store(fs::path path) : path_(std::move(path)) {}
+
+std::string Store::GetKey(std::string_view provider) const {
+  std::shared_lock lock(mu_);
+  auto it = data_.find(provider);
+  return it == data_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> Store::ListProviders() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(data_.size());
+  for (const auto& [name, key] : data_) out.push_back(name);
+  return out;
+}
+
+void Store::SetKeyInMemory(std::string_view provider, std::string_view key) {
+  std::unique_lock lock(mu_);
+  data_.insert_or_assign(std::string(provider), std::string(key));
+}
+
+Result<void> Store::SetKey(std::string_view provider, std::string_view key) {
+  SetKeyInMemory(provider, key);
+  return save();
+}
+
+Result<void> Store::Delete(std::string_view provider) {
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = data_.find(provider); it != data_.end()) data_.erase(it);
+  }
+  return save();
+}
+
+Result<void> Store::load() {
+  std::unique_lock lock(mu_);
+  auto content = readWhole(path_);
+  if (!content) return std::unexpected(content.error());
+  std::string_view text = *content;
+  if (text.starts_with(kBOM)) text.remove_prefix(kBOM.size());
+  if (text.empty()) return {};
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's own message quotes the text around the fault, which may be
+    // part of a key: name only the position.
+    return Fail("invalid JSON in {} at byte {}", path_.string(), e.byte);
+  }
+  if (doc.is_null()) return {};
+  if (!doc.is_object()) {
+    return Fail("json: cannot unmarshal {} into Go value of type map[string]string", jsonTypeName(doc));
+  }
+  std::map<std::string, std::string, std::less<>> loaded;
+  for (const auto& [name, value] : doc.items()) {
+    if (value.is_null()) {
+      loaded[name] = "";
+    } else if (value.is_string()) {
+      loaded[name] = value.get<std::string>();
+    } else {
+      return Fail("json: cannot unmarshal {} into Go value of type string", jsonTypeName(value));
+    }
+  }
+  data_ = std::move(loaded);
+  return {};
+}
+
+Result<void> Store::save() const {
+  std::string text;
+  {
+    std::shared_lock lock(mu_);
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [name, key] : data_) doc[name] = key;
+    text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return atomicWrite(path_, text, 0600);
+}
+
+Result<void> atomicWrite(const fs::path& path, std::string_view data, unsigned mode) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  if (auto r = writeWhole(tmp, data, mode); !r) return platform::FailWrap(r.error(), "failed to write temp file");
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error cause = osError("rename", tmp, errno);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return platform::FailWrap(cause, "failed to rename temp file");
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Store>> NewStore() {
+  auto local = platform::Getenv("LOCALAPPDATA");
+  auto roaming = platform::Getenv("APPDATA");
+  fs::path base;
+  if (local) {
+    base = *local;
+  } else if (roaming) {
+    base = *roaming;
+  } else {
+    // Neither Windows folder exists here: the XDG data folder stands in.
+    base = platform::LocalAppDataDir();
+    if (base.empty()) return Fail("LOCALAPPDATA and APPDATA are not set");
+  }
+  fs::path dir = base / "velnora";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("mkdir {}: {}", dir.string(), ec.message());
+  ::chmod(dir.c_str(), 0755);
+  fs::path path = dir / "keys.json";
+
+  if (local && roaming) {
+    fs::path legacy = fs::path(*roaming) / "marvetide" / "keys.json";
+    struct stat st{};
+    bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (missing && fs::exists(legacy, ec)) {
+      auto content = readWhole(legacy);
+      if (!content) return std::unexpected(content.error());
+      if (auto r = writeWhole(path, *content, 0600); !r) return std::unexpected(r.error());
+    }
+  }
+
+  auto ks = std::make_shared<Store>(path);
+  if (auto r = ks->load(); !r) {
+    if (!fs::exists(path, ec)) return ks;
+    return std::unexpected(r.error());
+  }
+  return ks;
+}
+
+Result<std::shared_ptr<Store>> NewStoreWithDB(std::shared_ptr<store::Store> db) {
+  auto ks = NewStore();
+  if (!ks) return ks;
+  (*ks)->AttachDB(std::move(db));
+  return ks;
+}
+
+Result<void> Store::SetUserKey(std::string_view userID, std::string_view provider, std::string_view key) {
+  if (!db_) return Fail("database not available for per-user keys");
+  auto sealed = store::encryptAPIKey(key);
+  if (!sealed) return std::unexpected(sealed.error());
+  auto conn = db_->DB().Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  std::string now = platform::FormatRFC3339UTC(platform::Now());
+  auto r = conn->Exec(
+      "INSERT INTO user_api_keys (user_id, provider, api_key, created_at, updated_at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT(user_id, provider) DO UPDATE SET api_key = excluded.api_key, updated_at = excluded.updated_at",
+      userID, provider, *sealed, now, now);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> Store::DeleteUserKey(std::string_view userID, std::string_view provider) {
+  if (!db_) return Fail("database not available for per-user keys");
+  auto conn = db_->DB().Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto r = conn->Exec("DELETE FROM user_api_keys WHERE user_id = ? AND provider = ?", userID, provider);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::string Store::GetUserKey(std::string_view userID, std::string_view provider) const {
+  if (!db_) return {};
+  std::string stored;
+  {
+    auto conn = db_->DB().Acquire();
+    if (!conn) return {};
+    auto st = conn->Query("SELECT api_key FROM user_api_keys WHERE user_id = ? AND provider = ?", userID, provider);
+    if (!st) return {};
+    auto row = st->Next();
+    if (!row || !*row) return {};
+    stored = st->Text(0);
+  }
+  // A value stored before encryption came in is the plain key itself.
+  auto plain = store::decryptAPIKey(stored);
+  return plain ? *plain : stored;
+}
+
+std::vector<std::string> Store::ListUserProviders(std::string_view userID) const {
+  std::vector<std::string> out;
+  if (!db_) {
+    trace("db is nil");
+    return out;
+  }
+  trace(fmt::format("Querying for userID={}", quote(userID)));
+  {
+    auto conn = db_->DB().Acquire();
+    if (!conn) {
+      trace(fmt::format("Query error: {}", conn.error().message()));
+      return out;
+    }
+    auto st = conn->Query("SELECT provider FROM user_api_keys WHERE user_id = ?", userID);
+    if (!st) {
+      trace(fmt::format("Query error: {}", st.error().message()));
+      return out;
+    }
+    for (;;) {
+      auto row = st->Next();
+      if (!row || !*row) break;  // a failing step ends the walk with what was read
+      if (st->IsNull(0)) continue;  // unreadable row: skipped
+      std::string name = st->Text(0);
+      trace(fmt::format("Found provider: {}", name));
+      out.push_back(std::move(name));
+    }
+  }
+  trace(fmt::format("Returning {} providers: {}", out.size(), logging::List(out)));
+  return out;
+}
+
+}  // namespace keystore
