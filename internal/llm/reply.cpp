@@ -1,0 +1,147 @@
+#include "llm/reply.h"
+
+#include <cctype>
+
+namespace llm::reply {
+
+namespace {
+
+const json& emptyObject() {
+  static const json empty = json::object();
+  return empty;
+}
+
+const char* typeName(const json& j) {
+  switch (j.type()) {
+    case json::value_t::array: return "array";
+    case json::value_t::object: return "object";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    default: return "number";
+  }
+}
+
+platform::Error mismatch(const json& got, std::string_view field, std::string_view want) {
+  return platform::Errorf("json: cannot unmarshal {} into Go struct field {} of type {}", typeName(got), field, want);
+}
+
+const json* member(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+Result<json> Decode(std::string_view body) {
+  json doc;
+  try {
+    doc = json::parse(body);
+  } catch (const json::parse_error& e) {
+    if (e.byte > body.size() || body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return platform::Fail("unexpected end of JSON input");
+    }
+    return platform::Fail("invalid JSON in reply at byte {}", e.byte);
+  }
+  if (doc.is_null()) return json::object();
+  if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into Go value of type object", typeName(doc));
+  return doc;
+}
+
+Result<std::string> Text(const json& obj, std::string_view key, std::string_view field) {
+  const json* m = member(obj, key);
+  if (m == nullptr) return std::string();
+  if (!m->is_string()) return std::unexpected(mismatch(*m, field, "string"));
+  return m->get<std::string>();
+}
+
+Result<const json*> Object(const json& obj, std::string_view key, std::string_view field) {
+  const json* m = member(obj, key);
+  if (m == nullptr) return &emptyObject();
+  if (!m->is_object()) return std::unexpected(mismatch(*m, field, "object"));
+  return m;
+}
+
+Result<std::vector<const json*>> Objects(const json& obj, std::string_view key, std::string_view field) {
+  std::vector<const json*> out;
+  const json* m = member(obj, key);
+  if (m == nullptr) return out;
+  if (!m->is_array()) return std::unexpected(mismatch(*m, field, "array"));
+  for (const auto& el : *m) {
+    if (el.is_null()) {
+      out.push_back(&emptyObject());
+    } else if (el.is_object()) {
+      out.push_back(&el);
+    } else {
+      return std::unexpected(mismatch(el, field, "object"));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::vector<std::string>>> ChatMessages(const json& doc,
+                                                           std::initializer_list<std::string_view> names) {
+  auto choices = Objects(doc, "choices", "choices");
+  if (!choices) return std::unexpected(choices.error());
+  std::vector<std::vector<std::string>> out;
+  for (const json* choice : *choices) {
+    auto message = Object(*choice, "message", "choices.message");
+    if (!message) return std::unexpected(message.error());
+    auto& fields = out.emplace_back();
+    for (auto name : names) {
+      auto text = Text(**message, name, fmt::format("choices.message.{}", name));
+      if (!text) return std::unexpected(text.error());
+      fields.push_back(std::move(*text));
+    }
+  }
+  return out;
+}
+
+std::string Cut(std::string_view body) {
+  if (body.size() <= 1000) return std::string(body);
+  return std::string(body.substr(0, 1000)) + "...";
+}
+
+std::string_view Trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = unreserved(c) || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' || c == ';' || c == '=' ||
+                c == '@';
+    out += keep ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace llm::reply
