@@ -329,6 +329,16 @@ TEST(SeedFiles, EveryBenchmarkedModelIsServedPricedAndToolChecked) {
     }
     auto price = d.priced.find(*where);
     EXPECT_NE(price, d.priced.end()) << "no price row for " << where->first << "/" << where->second;
+    // Where the serving provider charges, the benchmark row (which sets the
+    // candidate's cost) must quote the same list price.
+    if (price != d.priced.end()) {
+      const double in = price->second.value("input_cost_per_1m", 0.0);
+      const double out = price->second.value("output_cost_per_1m", 0.0);
+      if (in > 0 || out > 0) {
+        EXPECT_DOUBLE_EQ(m["pricing"].value("price_1m_input_tokens", -1.0), in);
+        EXPECT_DOUBLE_EQ(m["pricing"].value("price_1m_output_tokens", -1.0), out);
+      }
+    }
 
     const bool functions = m.value("supports_functions", false);
     auto tools = d.toolIds.find(where->first);
