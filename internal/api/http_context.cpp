@@ -236,8 +236,9 @@ void RequestContext::Redirect(int status, std::string location) {
 }
 
 bool RequestContext::Flush() {
-  if (stream_ == nullptr) return false;
   commit();
+  // A context without a transport records the reply: streamed parts just accumulate.
+  if (stream_ == nullptr) return true;
   if (!streaming_) {
     streaming_ = true;
     stream_ok_ = stream_->Begin(status_, res_headers_);

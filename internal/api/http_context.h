@@ -111,6 +111,8 @@ class RequestContext {
   void File(const std::string& path);
   // Sends what was written so far and switches to a streamed (chunked) reply.
   // Returns false once the client is gone; the handler may go on, writes are dropped.
+  // A context built without a transport (running a handler in-process) keeps
+  // the whole streamed body in ResponseBody() instead.
   bool Flush();
   // Always true: every reply of this server can be streamed.
   bool CanFlush() const { return true; }

@@ -1,4 +1,9 @@
 // The route table: every route of the HTTP API in one flat list, in binding order.
+// A handler is a free function `void handleX(Server& s, RequestContext& c)`
+// declared in its family's header; a row binds it to a method and a full path
+// (":id" matches one segment). Rows marked kKey get the API-key check in front.
+// Mark a row kInline only when its handler never blocks: it then runs on an I/O
+// thread instead of the worker pool.
 
 #include <stdexcept>
 

@@ -102,4 +102,19 @@ TEST(EngineTest, MiddlewareRunsInOrderAndCanAbort) {
   EXPECT_EQ(denied.ResponseBody(), R"({"error":"no"})");
 }
 
+TEST(EngineTest, AContextWithoutTransportRecordsTheReply) {
+  api::Engine e;
+  e.GET("/events", {[](api::RequestContext& c) {
+    c.SetHeader("Content-Type", "text/event-stream");
+    c.Write("data: a\n\n");
+    EXPECT_TRUE(c.Flush());
+    c.Write("data: [DONE]\n\n");
+    EXPECT_TRUE(c.Flush());
+  }});
+  auto c = run(e, "GET", "/events");
+  EXPECT_EQ(c.StatusCode(), 200);
+  EXPECT_EQ(c.ResponseHeader("content-type"), "text/event-stream");
+  EXPECT_EQ(c.ResponseBody(), "data: a\n\ndata: [DONE]\n\n");
+}
+
 }  // namespace
