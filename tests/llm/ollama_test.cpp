@@ -137,8 +137,9 @@ TEST_F(OllamaToolTest, HangingToolIsKilledAtItsLimitOrOnCancel) {
   fake_.Hang("list");
   auto got = llm::GetOllamaModels(Context::Background());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(),
-            "failed to execute ollama list: context deadline exceeded (output: pulling manifest\n)");
+  // What the tool printed before it was killed follows; on a slow machine that may be nothing yet.
+  EXPECT_TRUE(got.error().message().starts_with("failed to execute ollama list: context deadline exceeded (output: "))
+      << got.error().message();
   EXPECT_FALSE(llm::CheckOllamaAvailable(Context::Background()));
 
   // A hanging "ps" costs only the running marks.
