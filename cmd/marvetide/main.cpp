@@ -1,17 +1,56 @@
 // The backend service: builds every long-lived object in a fixed order,
 // publishes its port for the console, serves, and shuts down on a signal.
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/server.h"
 #include "banner.h"
+#include "catalogue_seed.h"
 #include "config/config.h"
 #include "logging/logging.h"
 #include "port.h"
 #include "stop_signal.h"
 #include "store/model_validator.h"
 #include "store/store.h"
+
+namespace {
+
+void consoleLine(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void loadModelValidator(store::Store& s) {
+  if (auto loaded = s.Validator().LoadFromDB(s.DB()); !loaded) {
+    logging::ErrorLogger.Printf("Failed to load model catalog from DB: {}", loaded.error().message());
+    return;
+  }
+  auto stats = s.Validator().GetStats();
+  logging::InfoLogger.Printf("Model validator loaded: {} providers, {} models", stats["total_providers"],
+                             stats["total_models"]);
+}
+
+// Stops the service within 10 seconds, then closes the store.
+void shutDown(api::Server& server, store::Store& s) {
+  auto [ctx, cancel] = platform::Context::WithTimeout(platform::Context::Background(), std::chrono::seconds(10));
+  if (auto r = server.Shutdown(ctx); !r) {
+    logging::ErrorLogger.Printf("Server shutdown error: {}", r.error().message());
+  } else {
+    logging::InfoLogger.Printf("Server shutdown completed successfully");
+  }
+  if (auto r = s.Close(); !r) {
+    logging::ErrorLogger.Printf("Database close error: {}", r.error().message());
+  } else {
+    logging::InfoLogger.Printf("Database closed successfully");
+  }
+  cancel();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked stop signals.
@@ -24,12 +63,10 @@ int main(int argc, char** argv) {
   bool force_reseed = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--force-reseed-aa") {
-      std::puts("[DEBUG] Force reseed AA flag detected");
-      std::fflush(stdout);
+      consoleLine("[DEBUG] Force reseed AA flag detected");
       force_reseed = true;
     }
   }
-  (void)force_reseed;
 
   config::Config cfg = config::MustLoad();
 
@@ -40,38 +77,36 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<store::Store> db = *opened;
 
-  if (auto loaded = db->Validator().LoadFromDB(db->DB()); !loaded) {
-    logging::ErrorLogger.Printf("Failed to load model catalog from DB: {}", loaded.error().message());
-  } else {
-    auto stats = db->Validator().GetStats();
-    logging::InfoLogger.Printf("Model validator loaded: {} providers, {} models", stats["total_providers"],
-                               stats["total_models"]);
-  }
+  startup::seedCatalogue(*db, force_reseed);
+  startup::repairCatalogue(*db);
+  loadModelValidator(*db);
+
+  consoleLine("[DEBUG] Creating API server...");
+  std::shared_ptr<api::Server> server = api::NewServerWithDB(nullptr, nullptr, nullptr, db, nullptr);
 
   std::string host = startup::listenHost(cfg.Server.Host);
   int port = startup::findAvailablePort(host, static_cast<int>(cfg.Server.Port));
   std::string addr = host + ":" + std::to_string(port);
   logging::InfoLogger.Printf("Starting server on {}...", addr);
-  std::printf("[Backend] Server will start on %s\n", addr.c_str());
-  std::fflush(stdout);
+  consoleLine("[Backend] Server will start on " + addr);
 
   startup::savePortConfig(port);
   logging::InfoLogger.Printf("Saved port configuration for frontend: {}", port);
 
   startup::StopQueue stop;
   stop.ListenForSignals();
+  std::thread serving([&] {
+    if (auto r = server->Run(addr); !r) stop.PushError(r.error());
+  });
 
   auto first = stop.Wait();
   if (auto* err = std::get_if<platform::Error>(&first)) {
     logging::ErrorLogger.Printf("server error: {}", err->message());
-    return 1;
+    std::_Exit(1);  // fatal: no shut-down steps
   }
   logging::InfoLogger.Printf("Shutdown signal received, initiating graceful shutdown...");
-  if (auto closed = db->Close(); !closed) {
-    logging::ErrorLogger.Printf("Database close error: {}", closed.error().message());
-  } else {
-    logging::InfoLogger.Printf("Database closed successfully");
-  }
+  shutDown(*server, *db);
+  serving.join();
   if (banner) std::fclose(banner);
   return 0;
 }

@@ -3,7 +3,10 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
@@ -51,7 +54,19 @@ TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
 
   auto port_file = nlohmann::json::parse(ReadFile(m.appdata / "velnora/port.json"));
   EXPECT_EQ(port_file["host"], "127.0.0.1");
-  EXPECT_GT(port_file["port"].get<int>(), 0);  // port 0 in config.yaml: the port actually picked
+  int port = port_file["port"].get<int>();
+  EXPECT_GT(port, 0);  // port 0 in config.yaml: the port actually picked
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_tcp_nodelay(true);
+  httplib::Result health;
+  for (int i = 0; i < 100 && !health; ++i) {
+    health = client.Get("/health");
+    if (!health) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, R"({"status":"ok"})");
 
   m.proc->Signal(SIGTERM);
   EXPECT_EQ(m.proc->Wait(15s), 0);
