@@ -59,10 +59,10 @@ TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
 
   httplib::Client client("127.0.0.1", port);
   client.set_tcp_nodelay(true);
-  httplib::Result health;
+  auto health = client.Get("/health");
   for (int i = 0; i < 100 && !health; ++i) {
+    std::this_thread::sleep_for(50ms);
     health = client.Get("/health");
-    if (!health) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
