@@ -81,7 +81,10 @@ TEST_F(CustomModelsTest, KeyIsSealedAtRestAndSurvivesUpdates) {
   EXPECT_FALSE(json.contains("last_validated_at"));
   EXPECT_FALSE(json.contains("last_validated_latency_ms"));
   EXPECT_EQ(json["has_api_key"], true);
-  EXPECT_EQ(store::GetUserCustomModelWithKey(*s_, "ann", "custom-aaaaaaaaaaaa")->APIKey, secret);
+  auto with_secret = store::GetUserCustomModelWithKey(*s_, "ann", "custom-aaaaaaaaaaaa");
+  ASSERT_TRUE(with_secret);
+  EXPECT_TRUE(with_secret->APIKey == secret);
+  EXPECT_EQ(nlohmann::json(*with_secret).dump().find(secret), std::string::npos);  // the key has no JSON form
 
   // An empty key keeps the stored one; a validation time given, then taken away.
   setClock("2026-02-01T11:00:00Z");
@@ -117,11 +120,16 @@ TEST_F(CustomModelsTest, KeyIsSealedAtRestAndSurvivesUpdates) {
   EXPECT_FALSE(store::GetUserCustomModelWithKey(*s_, "ann", "custom-aaaaaaaaaaaa"));
 }
 
-TEST_F(CustomModelsTest, BlankKeyStoresNothing) {
+TEST_F(CustomModelsTest, BlankOrDamagedKeys) {
   ASSERT_TRUE(store::AddUserCustomModel(*s_, endpoint("custom-bbbbbbbbbbbb", "   ")));
   EXPECT_EQ(rawColumn("api_key", "custom-bbbbbbbbbbbb"), "");
   EXPECT_FALSE(store::GetUserCustomModel(*s_, "ann", "custom-bbbbbbbbbbbb")->HasAPIKey);
   EXPECT_EQ(store::GetUserCustomModelWithKey(*s_, "ann", "custom-bbbbbbbbbbbb")->APIKey, "");
+
+  // A stored key that no longer opens: the record without key still reads, the one with key does not.
+  setColumn("api_key", std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), "custom-bbbbbbbbbbbb");
+  EXPECT_TRUE(store::GetUserCustomModel(*s_, "ann", "custom-bbbbbbbbbbbb")->HasAPIKey);
+  EXPECT_FALSE(store::GetUserCustomModelWithKey(*s_, "ann", "custom-bbbbbbbbbbbb"));
 }
 
 TEST_F(CustomModelsTest, ListsNewestFirstAndStampsValidation) {
