@@ -79,6 +79,8 @@ struct HttpServer::Impl {
   // Sessions left in the I/O context die with it and still touch `mu`, so it comes after.
   net::io_context io;
   std::optional<tcp::acceptor> acceptor;
+  // The accept loop and the close at shut-down both run here, never at once.
+  net::strand<net::io_context::executor_type> accept_strand = net::make_strand(io);
   // Last member, destroyed first: its destructor waits for chains still running.
   WorkerPool pool;
 };
@@ -490,7 +492,7 @@ platform::Result<void> HttpServer::Impl::shutdown(const platform::Context& ctx) 
     closed = true;
   }
   cv.notify_all();
-  net::post(io, [this] {
+  net::post(accept_strand, [this] {
     error_code ec;
     if (acceptor) acceptor->close(ec);
   });
@@ -600,7 +602,7 @@ platform::Result<void> HttpServer::Serve() {
   Impl& s = *impl_;
   std::unique_lock lock(s.mu);
   if (s.closed || !s.listening) return platform::Fail("http: Server closed");
-  net::co_spawn(s.io, s.acceptLoop(), net::detached);
+  net::co_spawn(s.accept_strand, s.acceptLoop(), net::detached);
   unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < n; ++i) {
     s.threads.emplace_back([&s] {
