@@ -34,6 +34,7 @@ void debugLine(fmt::format_string<Args...> format, Args&&... args) {
   std::string line = fmt::format(format, std::forward<Args>(args)...);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);  // keeps these lines in order with the loggers' direct writes
 }
 
 }  // namespace store
