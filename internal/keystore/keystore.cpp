@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logging.h"
+#include "platform/key_protection.h"
 #include "platform/paths.h"
 #include "platform/timeutil.h"
 #include "store/crypto.h"
@@ -226,10 +227,9 @@ Result<std::shared_ptr<Store>> NewStore() {
     if (base.empty()) return Fail("LOCALAPPDATA and APPDATA are not set");
   }
   fs::path dir = base / "velnora";
+  // The folder also holds the database and the data-key file: owner only.
+  if (auto r = platform::CreateUserOnlyDirs(dir); !r) return std::unexpected(r.error());
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail("mkdir {}: {}", dir.string(), ec.message());
-  ::chmod(dir.c_str(), 0755);
   fs::path path = dir / "keys.json";
 
   if (local && roaming) {

@@ -72,6 +72,11 @@ class HttpClient {
   HttpClientOptions options_;
 };
 
+// The "Authorization: Bearer <key>" header.
+inline std::pair<std::string, std::string> BearerAuth(std::string_view key) {
+  return {"Authorization", "Bearer " + std::string(key)};
+}
+
 // The address without its query and fragment, for messages.
 std::string RedactURL(std::string_view url);
 

@@ -46,12 +46,6 @@ std::string extractTextFromOpenAIResponsesRaw(std::string_view body) {
   return {};
 }
 
-namespace {
-
-Headers bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
-
-}  // namespace
-
 Result<GenerateResponse> Client::generateOpenAI(const Call& c) const {
   c.key = resolveKey(c.userID, {"openai"}, {"openai"});
   if (c.key.empty()) return platform::Fail("no api key configured for provider 'openai'");
@@ -63,7 +57,7 @@ Result<GenerateResponse> Client::generateOpenAI(const Call& c) const {
   }
   if (c.temperature > 0) body["temperature"] = c.temperature;
 
-  auto resp = post(c, baseURL(provider::kOpenAI) + "/v1/chat/completions", bearer(c.key), body);
+  auto resp = post(c, baseURL(provider::kOpenAI) + "/v1/chat/completions", Headers{BearerAuth(c.key)}, body);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return platform::Fail("openai error {}: {}", resp->status, resp->body);
 
@@ -90,7 +84,7 @@ Result<GenerateResponse> Client::generateOpenAIResponses(const Call& c) const {
   json body = {{"model", c.config.Model}, {"input", c.prompt}};
   if (c.maxTokens > 0) body["max_output_tokens"] = c.maxTokens;
 
-  auto resp = post(c, baseURL(provider::kOpenAI) + "/v1/responses", bearer(c.key), body);
+  auto resp = post(c, baseURL(provider::kOpenAI) + "/v1/responses", Headers{BearerAuth(c.key)}, body);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return platform::Fail("openai error {}: {}", resp->status, resp->body);
 
@@ -132,7 +126,7 @@ Result<GenerateResponse> Client::generateOpenRouter(const Call& c) const {
   if (c.maxTokens > 0) body["max_tokens"] = c.maxTokens;
   if (c.temperature > 0) body["temperature"] = c.temperature;
 
-  Headers headers = bearer(c.key);
+  Headers headers = Headers{BearerAuth(c.key)};
   headers.emplace_back("HTTP-Referer", "http://localhost:4242");
   headers.emplace_back("X-Title", "Marvetide");
   auto resp = post(c, baseURL(provider::kOpenRouter) + "/api/v1/chat/completions", std::move(headers), body);

@@ -20,7 +20,6 @@ json chatBody(const Client::Call& c) {
   return body;
 }
 
-Headers bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
 
 }  // namespace
 
@@ -41,7 +40,7 @@ Result<GenerateResponse> Client::generateChat(const Call& c, const ChatSpec& spe
   json body = chatBody(c);
   if (spec.base == provider::kAlibaba && c.enableThinking) body["enable_thinking"] = true;
 
-  auto resp = post(c, baseURL(spec.base) + std::string(spec.path), bearer(c.key), body);
+  auto resp = post(c, baseURL(spec.base) + std::string(spec.path), Headers{BearerAuth(c.key)}, body);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return platform::Fail("{} error {}: {}", spec.errorName, resp->status, resp->body);
 
@@ -82,7 +81,7 @@ Result<GenerateResponse> Client::generateNvidia(const Call& c) const {
   c.key = resolveKey(c.userID, {"nvidia"}, {"nvidia"});
   if (c.key.empty()) return platform::Fail("no api key configured for provider 'nvidia'");
 
-  auto resp = post(c, baseURL(provider::kNvidia) + "/v1/chat/completions", bearer(c.key), chatBody(c));
+  auto resp = post(c, baseURL(provider::kNvidia) + "/v1/chat/completions", Headers{BearerAuth(c.key)}, chatBody(c));
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return platform::Fail("nvidia error: {}", resp->StatusLine());
 
@@ -100,7 +99,7 @@ Result<GenerateResponse> Client::generateMistral(const Call& c) const {
   c.key = resolveKey(c.userID, {"mistral"}, {});
   if (c.key.empty()) return platform::Fail("no api key configured for provider 'mistral' for user '{}'", c.userID);
 
-  auto resp = post(c, baseURL(provider::kMistral) + "/v1/chat/completions", bearer(c.key), chatBody(c));
+  auto resp = post(c, baseURL(provider::kMistral) + "/v1/chat/completions", Headers{BearerAuth(c.key)}, chatBody(c));
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return platform::Fail("mistral error {}: {}", resp->status, resp->body);
 

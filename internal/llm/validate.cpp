@@ -110,7 +110,7 @@ Validation ValidateProvider(std::string_view providerName, std::string_view apiK
   if (check->anthropic) {
     request.headers = {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
   } else {
-    request.headers = {{"Authorization", "Bearer " + key}};
+    request.headers = {BearerAuth(key)};
   }
   return executeRequestWithTimeout(request, options.timeout);
 }

@@ -67,6 +67,7 @@ TEST_F(KeyStoreFiles, MissingFileMeansNoKeysAndNothingWritten) {
   EXPECT_TRUE((*ks)->ListProviders().empty());
   EXPECT_EQ((*ks)->GetKey("openai"), "");
   EXPECT_FALSE(fs::exists(keysFile()));
+  EXPECT_EQ(fs::status(keysFile().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(KeyStoreFiles, ProviderNamesAreCaseSensitive) {
