@@ -202,6 +202,10 @@ TEST_F(Dispatch, TransportFailuresReturnUnchanged) {
   EXPECT_THAT(r2.error().message(), ::testing::StartsWith("Post \"http://127.0.0.1:"));
 }
 
+TEST_F(Dispatch, SharedClientLimitsEveryCallToThirtySeconds) {
+  EXPECT_EQ(llm::NewClient({}, keys)->HTTP().DefaultTimeout(), std::chrono::seconds(30));
+}
+
 TEST_F(Dispatch, CallerHangingUpAbortsTheProviderCall) {
   userKey("u1", "anthropic", "k");
   fake.OnAny(FakeReply::Hang());

@@ -71,6 +71,16 @@ TEST(ValidateProvider, EveryProviderChecksItsEndpoint) {
     EXPECT_EQ(req->path, c.path);
     for (const auto& [k, val] : c.headers) EXPECT_EQ(req->Header(k), val) << k;
     if (c.path == "/v1beta/models") EXPECT_EQ(req->Query("key"), "key-1");
+
+    // A rejected key is a result, not a failure.
+    const std::string rejected = R"({"error":{"message":"invalid key"}})";
+    fake.OnAny(FakeReply::Text(rejected, 401, "application/json"));
+    auto bad = llm::ValidateProvider(c.provider, "key-1", at(fake.BaseURL()));
+    ASSERT_FALSE(bad.error.has_value());
+    EXPECT_FALSE(bad.result.IsValid);
+    EXPECT_EQ(bad.result.StatusCode, 401);
+    EXPECT_EQ(bad.result.ErrorMessage, rejected);
+    EXPECT_EQ(bad.result.ResponseBody, rejected);
   }
 }
 
