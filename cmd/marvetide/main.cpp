@@ -11,7 +11,10 @@
 #include "banner.h"
 #include "catalogue_seed.h"
 #include "config/config.h"
+#include "keystore/keystore.h"
+#include "llm/llamacpp.h"
 #include "logging/logging.h"
+#include "model_setup.h"
 #include "port.h"
 #include "stop_signal.h"
 #include "store/model_validator.h"
@@ -77,18 +80,28 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<store::Store> db = *opened;
 
+  auto keys = keystore::NewStoreWithDB(db);
+  if (!keys) {
+    logging::ErrorLogger.Printf("failed to init keystore: {}", keys.error().message());
+    return 1;
+  }
+  startup::reportSystemKeys(**keys);
+
+  startup::Models models = startup::buildModels(*db, *keys, cfg);
+
   startup::seedCatalogue(*db, force_reseed);
   startup::repairCatalogue(*db);
   loadModelValidator(*db);
 
   consoleLine("[DEBUG] Creating API server...");
-  std::shared_ptr<api::Server> server = api::NewServerWithDB(nullptr, nullptr, nullptr, db, nullptr);
+  std::shared_ptr<api::Server> server = api::NewServerWithDB(models.router, models.client, *keys, db, models.price_db);
 
   std::string host = startup::listenHost(cfg.Server.Host);
   int port = startup::findAvailablePort(host, static_cast<int>(cfg.Server.Port));
   std::string addr = host + ":" + std::to_string(port);
   logging::InfoLogger.Printf("Starting server on {}...", addr);
   consoleLine("[Backend] Server will start on " + addr);
+  llm::SetOwnListenAddress(host, port);  // never query ourselves as a llama.cpp server
 
   startup::savePortConfig(port);
   logging::InfoLogger.Printf("Saved port configuration for frontend: {}", port);
