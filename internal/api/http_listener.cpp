@@ -60,6 +60,12 @@ struct HttpServer::Impl {
   void forEachSession(void (Session::*what)());
   void stopIo();
   platform::Result<void> shutdown(const platform::Context& ctx);
+  static std::vector<std::unique_ptr<net::io_context>> makeContexts() {
+    std::vector<std::unique_ptr<net::io_context>> out;
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }
 
   const Engine& engine;
 
@@ -76,8 +82,12 @@ struct HttpServer::Impl {
 
   platform::Context requests_root = platform::Context::Background();
   std::function<void()> cancel_requests;
-  // Sessions left in the I/O context die with it and still touch `mu`, so it comes after.
-  net::io_context io;
+  // One single-threaded context per I/O thread: a connection stays on one
+  // thread, so its handlers never need a strand or wake another thread.
+  // Sessions left in these contexts die with them and still touch `mu`, so they come after.
+  std::vector<std::unique_ptr<net::io_context>> ios = makeContexts();
+  std::size_t next_io = 0;  // round robin over ios; only the accept loop uses it
+  net::io_context& io = *ios.front();
   std::optional<tcp::acceptor> acceptor;
   // The accept loop and the close at shut-down both run here, never at once.
   net::strand<net::io_context::executor_type> accept_strand = net::make_strand(io);
@@ -150,7 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static net::awaitable<void> Serve(std::shared_ptr<Session> self);
   tcp::socket::executor_type executor() { return sock_.get_executor(); }
 
-  // Both run on the session's strand.
+  // Both run on the session's I/O thread.
   void closeIfIdle() {
     if (idle_) close();
   }
@@ -435,7 +445,7 @@ net::awaitable<bool> Session::serveOne() {
 
 net::awaitable<void> HttpServer::Impl::acceptLoop() {
   for (;;) {
-    tcp::socket sock(net::make_strand(io));
+    tcp::socket sock(*ios[next_io++ % ios.size()]);
     error_code ec;
     co_await acceptor->async_accept(sock, net::redirect_error(net::use_awaitable, ec));
     if (ec) {
@@ -482,7 +492,7 @@ void HttpServer::Impl::stopIo() {
     io_stopped = true;
     joinable.swap(threads);
   }
-  io.stop();
+  for (auto& context : ios) context->stop();
   for (auto& t : joinable) t.join();
 }
 
@@ -603,11 +613,10 @@ platform::Result<void> HttpServer::Serve() {
   std::unique_lock lock(s.mu);
   if (s.closed || !s.listening) return platform::Fail("http: Server closed");
   net::co_spawn(s.accept_strand, s.acceptLoop(), net::detached);
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < n; ++i) {
-    s.threads.emplace_back([&s] {
-      auto guard = net::make_work_guard(s.io);
-      s.io.run();
+  for (auto& context : s.ios) {
+    s.threads.emplace_back([context = context.get()] {
+      auto guard = net::make_work_guard(*context);
+      context->run();
     });
   }
   s.cv.wait(lock, [&] { return s.closed; });
