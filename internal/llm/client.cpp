@@ -30,21 +30,6 @@ const BaseURLs& publicHosts() {
   return hosts;
 }
 
-// Removes every occurrence of the key from a failure text.
-platform::Error scrubKey(platform::Error err, std::string_view key) {
-  if (key.empty()) return err;
-  std::string text = err.message();
-  bool changed = false;
-  for (const std::string& needle : {std::string(key), reply::QueryEscape(key)}) {
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos)) {
-      text.replace(pos, needle.size(), "[redacted]");
-      changed = true;
-    }
-  }
-  if (!changed) return err;
-  return platform::Error(std::move(text), err.code());
-}
-
 }  // namespace
 
 void to_json(nlohmann::json& j, const GenerateResponse& r) {
@@ -126,7 +111,11 @@ Result<GenerateResponse> Client::Generate(const platform::Context& ctx, std::str
   config.Model = modelPart;
   Call call{ctx, userID, prompt, config, maxTokens, temperature, thinking, enableThinking, {}};
   auto result = (this->*builder)(call);
-  if (!result) return std::unexpected(scrubKey(std::move(result.error()), call.key));
+  if (!result && !call.key.empty()) {
+    // Providers may echo the key in an error body.
+    std::string text = reply::Redact(result.error().message(), call.key);
+    if (text != result.error().message()) return platform::Fail(platform::Error(std::move(text), result.error().code()));
+  }
   return result;
 }
 

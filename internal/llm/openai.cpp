@@ -66,12 +66,12 @@ Result<GenerateResponse> Client::generateOpenAI(const Call& c) const {
   auto read = reply::ChatMessages(*doc, {"content", "reasoning"});
   if (!read) return std::unexpected(read.error());
   if (read->empty()) {
-    logging::ErrorLogger.Printf("openai empty choices: model={} body={}", c.config.Model, reply::Cut(resp->body));
+    logging::ErrorLogger.Printf("openai empty choices: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("no choices in response");
   }
   auto& first = read->front();
   if (reply::Trim(first[0]).empty()) {
-    logging::ErrorLogger.Printf("openai empty content: model={} body={}", c.config.Model, reply::Cut(resp->body));
+    logging::ErrorLogger.Printf("openai empty content: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("empty content in response");
   }
   return GenerateResponse{std::move(first[0]), std::move(first[1])};
@@ -112,7 +112,7 @@ Result<GenerateResponse> Client::generateOpenAIResponses(const Call& c) const {
     return GenerateResponse{std::move(found), {}};
   }
   logging::ErrorLogger.Printf("openai responses empty output: model={} body={}", c.config.Model,
-                              reply::Cut(resp->body));
+                              reply::Cut(resp->body, c.key));
   return platform::Fail("no output text in response");
 }
 
@@ -138,13 +138,13 @@ Result<GenerateResponse> Client::generateOpenRouter(const Call& c) const {
   auto read = reply::ChatMessages(*doc, {"content", "reasoning"});
   if (!read) return std::unexpected(read.error());
   if (read->empty()) {
-    logging::ErrorLogger.Printf("openrouter empty choices: model={} body={}", c.config.Model, reply::Cut(resp->body));
+    logging::ErrorLogger.Printf("openrouter empty choices: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("no choices in response");
   }
   std::string text(reply::Trim(read->front()[0]));
   if (text.empty()) text = std::string(reply::Trim(read->front()[1]));
   if (text.empty()) {
-    logging::ErrorLogger.Printf("openrouter empty content: model={} body={}", c.config.Model, reply::Cut(resp->body));
+    logging::ErrorLogger.Printf("openrouter empty content: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("empty content in response");
   }
   return GenerateResponse{std::move(text), {}};

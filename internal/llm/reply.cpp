@@ -102,9 +102,19 @@ Result<std::vector<std::vector<std::string>>> ChatMessages(const json& doc,
   return out;
 }
 
-std::string Cut(std::string_view body) {
-  if (body.size() <= 1000) return std::string(body);
-  return std::string(body.substr(0, 1000)) + "...";
+std::string Cut(std::string_view body, std::string_view key) {
+  if (body.size() <= 1000) return Redact(std::string(body), key);
+  return Redact(std::string(body.substr(0, 1000)) + "...", key);
+}
+
+std::string Redact(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (const std::string& needle : {std::string(key), QueryEscape(key)}) {
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos)) {
+      text.replace(pos, needle.size(), "[redacted]");
+    }
+  }
+  return text;
 }
 
 std::string_view Trim(std::string_view s) {

@@ -31,8 +31,12 @@ Result<std::vector<const json*>> Objects(const json& obj, std::string_view key, 
 Result<std::vector<std::vector<std::string>>> ChatMessages(const json& doc,
                                                            std::initializer_list<std::string_view> names);
 
-// The reply body as the error log lines show it: the first 1,000 bytes, then "...".
-std::string Cut(std::string_view body);
+// The reply body as the error log lines show it: the first 1,000 bytes, then
+// "...", with every occurrence of the key (plain or query-escaped) replaced.
+std::string Cut(std::string_view body, std::string_view key);
+
+// Every occurrence of the key, plain or query-escaped, replaced by "[redacted]".
+std::string Redact(std::string text, std::string_view key);
 
 // Surrounding white space removed.
 std::string_view Trim(std::string_view s);

@@ -142,6 +142,8 @@ TEST_F(Builders, ReadsAnswersAndRejectsEmptyOnes) {
       {"openai no choices", "openai/gpt-4o", chatPath, wire::EmptyChatCompletion(), "", "", "no choices in response"},
       {"openai blank content", "openai/gpt-4o", chatPath, wire::ChatText("  "), "", "",
        "empty content in response"},
+      {"openai blank content echoing the key", "openai/gpt-4o", chatPath,
+       wire::ChatCompletion(json{{"content", " "}, {"note", "key-1"}}), "", "", "empty content in response"},
       {"openai content of wrong type", "openai/gpt-4o", chatPath, wire::ChatCompletion(json{{"content", 5}}), "", "",
        "json: cannot unmarshal number into Go struct field choices.message.content of type string"},
       {"openai body not JSON", "openai/gpt-4o", chatPath, json("oops"), "", "",
