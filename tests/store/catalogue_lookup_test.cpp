@@ -1,18 +1,18 @@
 #include "store/catalogue_lookup.h"
 
-#include "catalogue_fixture.h"
+#include "store_fixture.h"
 #include "store/provider_catalogue.h"
 #include "store/tool_calling.h"
 
 namespace {
 
-using cataloguetest::CatalogueTest;
+using storetest::StoreFixture;
 
-class LookupTest : public CatalogueTest {
+class LookupTest : public StoreFixture {
  protected:
   void AddModel(const std::string& provider, const std::string& id, const std::string& in, const std::string& out,
                 const std::string& cached = "0") {
-    Exec(fmt::format("INSERT INTO models (provider, model_id, cached_input_cost_per_1m, input_cost_per_1m, "
+    ExecScript(fmt::format("INSERT INTO models (provider, model_id, cached_input_cost_per_1m, input_cost_per_1m, "
                      "output_cost_per_1m, max_context_tokens, supports_vision, rank_score, "
                      "median_output_tokens_per_second, median_time_to_first_token_seconds) "
                      "VALUES ('{}', '{}', {}, {}, {}, 0, 0, 0, 0, 0)",
@@ -20,7 +20,7 @@ class LookupTest : public CatalogueTest {
   }
   void AddBench(const std::string& aa_id, const std::string& slug, const std::string& in, const std::string& out,
                 const std::string& extra_cols = "", const std::string& extra_vals = "") {
-    Exec(fmt::format("INSERT INTO artificial_analysis_models (aa_id, name, slug, model_creator_name, "
+    ExecScript(fmt::format("INSERT INTO artificial_analysis_models (aa_id, name, slug, model_creator_name, "
                      "model_creator_slug, price_input_tokens, price_output_tokens, created_at{}) "
                      "VALUES ('{}', '{}', '{}', 'c', 'c', {}, {}, 't'{})",
                      extra_cols, aa_id, slug, slug, in, out, extra_vals));
@@ -58,7 +58,7 @@ TEST_F(LookupTest, ListingsByProviderSpelling) {
   EXPECT_EQ(*providers, (std::vector<std::string>{"Google", "gemini", "google", "openai"}));
 
   // A row with a NULL price cannot be read, and the listing fails rather than invent a value.
-  Exec("UPDATE models SET output_cost_per_1m = NULL WHERE model_id = 'gpt-4o'");
+  ExecScript("UPDATE models SET output_cost_per_1m = NULL WHERE model_id = 'gpt-4o'");
   EXPECT_FALSE(store::GetAllModels(S()).has_value());
 }
 
@@ -92,7 +92,7 @@ TEST_F(LookupTest, PricingFallsBackToTheBenchmarkTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Exec("DELETE FROM models; DELETE FROM artificial_analysis_models;");
+    ExecScript("DELETE FROM models; DELETE FROM artificial_analysis_models;");
     c.setup();
     auto p = store::GetModelPricing(S(), c.provider, c.id);
     std::string got = p ? fmt::format("{}|{}|{}|{}|{}", p->Provider, p->ModelID, p->InputCostPer1M, p->OutputCostPer1M,
@@ -138,12 +138,12 @@ TEST_F(LookupTest, BenchmarkRows) {
   ASSERT_FALSE(other_case.has_value());
   EXPECT_EQ(other_case.error().message(), "model not found: GPT-4o");
 
-  Exec("UPDATE artificial_analysis_models SET model_creator_name = NULL WHERE aa_id = 'a/none'");
+  ExecScript("UPDATE artificial_analysis_models SET model_creator_name = NULL WHERE aa_id = 'a/none'");
   EXPECT_FALSE(store::GetArtificialAnalysisModels(S()).has_value());
 }
 
 TEST_F(LookupTest, ProviderForModel) {
-  Exec("INSERT INTO provider_models (provider, model_id) VALUES ('groq', 'llama-3.3-70b')");
+  ExecScript("INSERT INTO provider_models (provider, model_id) VALUES ('groq', 'llama-3.3-70b')");
   EXPECT_EQ(store::FindProviderForModel(S(), "llama-3.3-70b").value(), "groq");
   EXPECT_EQ(store::FindProviderForModel(S(), "LLAMA-3.3-70B").value(), "");
 }
@@ -152,7 +152,7 @@ TEST_F(LookupTest, ToolCapabilityRules) {
   ASSERT_TRUE(store::ReplaceToolCallingModels(S(), {{"ollama", {"qwen3:8b"}}, {"openai", {"gpt-4.1"}}}));
   AddBench("x/nofn", "no-tools", "0", "0", ", supports_functions, ifbench", ", 0, 0");
   AddBench("x/fn", "has-ifbench", "0", "0", ", ifbench", ", 0.4");
-  Exec("INSERT INTO provider_models (provider, model_id) VALUES ('mistral', 'no-tools'), ('deepseek', 'ds-chat')");
+  ExecScript("INSERT INTO provider_models (provider, model_id) VALUES ('mistral', 'no-tools'), ('deepseek', 'ds-chat')");
   store::OpenRouterModelCapability with_tools{.ModelID = "vendor/tooly", .SupportsTools = true};
   store::OpenRouterModelCapability without{.ModelID = "vendor/plain", .SupportsTools = false};
   ASSERT_TRUE(store::ReplaceOpenRouterModelCapabilities(S(), {{"a", with_tools}, {"b", without}}, "t"));

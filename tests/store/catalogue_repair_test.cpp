@@ -1,13 +1,13 @@
 #include "store/data_repair.h"
 
-#include "catalogue_fixture.h"
+#include "store_fixture.h"
 
 namespace {
 
-using cataloguetest::CatalogueTest;
+using storetest::StoreFixture;
 using Strings = std::vector<std::string>;
 
-class RepairTest : public CatalogueTest {};
+class RepairTest : public StoreFixture {};
 
 // A catalogue in which every repair step has work, and rows each step must leave alone.
 constexpr const char* kFixture = R"(
@@ -39,7 +39,7 @@ INSERT INTO models (provider, model_id, input_cost_per_1m, output_cost_per_1m, c
 )";
 
 TEST_F(RepairTest, EveryStepFiresOnceAndASecondRunChangesNothing) {
-  Exec(kFixture);
+  ExecScript(kFixture);
   testing::internal::CaptureStdout();
   auto result = store::RepairDataIntegrity(S());
   std::string out = testing::internal::GetCapturedStdout();
@@ -83,8 +83,8 @@ TEST_F(RepairTest, EveryStepFiresOnceAndASecondRunChangesNothing) {
 }
 
 TEST_F(RepairTest, AFailedStepIsLoggedAndTheOthersRun) {
-  Exec(kFixture);
-  Exec("DROP TABLE artificial_analysis_models");
+  ExecScript(kFixture);
+  ExecScript("DROP TABLE artificial_analysis_models");
   testing::internal::CaptureStderr();
   auto result = store::RepairDataIntegrity(S());
   std::string err = testing::internal::GetCapturedStderr();

@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "catalogue_fixture.h"
+#include "store_fixture.h"
 #include "store/available_models.h"
 #include "store/catalogue_backup.h"
 #include "store/provider_catalogue.h"
@@ -9,10 +9,10 @@
 
 namespace {
 
-using cataloguetest::CatalogueTest;
+using storetest::StoreFixture;
 using Strings = std::vector<std::string>;
 
-class ReplaceTest : public CatalogueTest {};
+class ReplaceTest : public StoreFixture {};
 
 TEST(ProviderNames, SpellingsAndCandidates) {
   EXPECT_EQ(store::normalizeToolCallingProvider("  Gemini "), "google");
@@ -43,7 +43,7 @@ TEST(ProviderNames, CapabilityIdNormalisation) {
 }
 
 TEST_F(ReplaceTest, ProviderModelsReplacement) {
-  Exec("INSERT INTO provider_models (provider, model_id) VALUES ('google', 'old'), ('gemini', 'seeded'), "
+  ExecScript("INSERT INTO provider_models (provider, model_id) VALUES ('google', 'old'), ('gemini', 'seeded'), "
        "('openai', 'gpt-4o')");
   auto n = store::ReplaceProviderModels(S(), "  GEMINI ", {"b", " ", "a"}, "2025-01-01T00:00:00Z");
   ASSERT_TRUE(n.has_value()) << n.error().message();
@@ -77,7 +77,7 @@ TEST_F(ReplaceTest, ProviderModelsReplacement) {
 }
 
 TEST_F(ReplaceTest, ProviderModelsOfAliasSpellings) {
-  Exec("INSERT INTO provider_models (provider, model_id) VALUES ('moonshotai', 'k2'), ('Moonshot', 'k1'), "
+  ExecScript("INSERT INTO provider_models (provider, model_id) VALUES ('moonshotai', 'k2'), ('Moonshot', 'k1'), "
        "('openai', 'x')");
   auto set = store::GetProviderModelsByProvider(S(), "moonshotai");
   ASSERT_TRUE(set.has_value());
@@ -109,7 +109,7 @@ TEST_F(ReplaceTest, CapabilityReplacementAndLookup) {
     EXPECT_FALSE(cap->OutputModalities.has_value());
   }
   // A flag other than 1 reads as unset.
-  Exec("UPDATE openrouter_model_capabilities SET supports_tools = 2");
+  ExecScript("UPDATE openrouter_model_capabilities SET supports_tools = 2");
   EXPECT_FALSE(store::getOpenRouterCapabilityByCandidates(S(), {"openai/gpt-4o"})->SupportsTools);
 
   auto empty = store::ReplaceOpenRouterModelCapabilities(S(), {}, "t");
@@ -155,7 +155,7 @@ TEST_F(ReplaceTest, ToolCallingReferenceFromFile) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with(f.want)) << r.error().message();
   }
-  EXPECT_TRUE(store::RefreshToolCallingModelsFromJSON(S(), (dir / "absent.json").string())
+  EXPECT_TRUE(store::RefreshToolCallingModelsFromJSON(S(), (dir_.path() / "absent.json").string())
                   .error()
                   .message()
                   .starts_with("failed to read tool-calling reference "));
@@ -163,7 +163,7 @@ TEST_F(ReplaceTest, ToolCallingReferenceFromFile) {
 }
 
 TEST_F(ReplaceTest, OllamaCapabilityTags) {
-  Exec(R"(INSERT INTO ollama_model_families (family_slug, title, capability_tags_json, source_url, discovered_at_utc,
+  ExecScript(R"(INSERT INTO ollama_model_families (family_slug, title, capability_tags_json, source_url, discovered_at_utc,
             last_seen_at_utc) VALUES ('qwen3', 'Qwen3', '["Tools", "thinking", " "]', 'u', 't', 't'),
             (':odd', 'Odd', '["vision"]', 'u', 't', 't'), ('broken', 'B', 'not json', 'u', 't', 't');
           INSERT INTO ollama_model_variant_tags (model_id, tag_name, tag_type) VALUES
@@ -211,20 +211,20 @@ TEST_F(ReplaceTest, BackupChangeRollbackRestoresRowsAndIds) {
     EXPECT_EQ(missing.error().message(),
               "backup table artificial_analysis_models_backup does not exist, cannot rollback");
   }
-  Exec(R"(INSERT INTO artificial_analysis_models (aa_id, name, slug, created_at) VALUES ('a', 'A', 'a', 't'), ('b', 'B', 'b', 't');
+  ExecScript(R"(INSERT INTO artificial_analysis_models (aa_id, name, slug, created_at) VALUES ('a', 'A', 'a', 't'), ('b', 'B', 'b', 't');
           INSERT INTO models (provider, model_id, input_cost_per_1m) VALUES ('openai', 'gpt-4o', 2.5), ('openai', 'o3', 2);
           INSERT INTO available_models (provider, model_name, created_at, updated_at) VALUES ('openai', 'gpt-4o', 't', 't');
           INSERT INTO provider_models (provider, model_id) VALUES ('openai', 'gpt-4o');
           DELETE FROM models WHERE model_id = 'gpt-4o';)");  // leaves a gap in the ids
   store::ModelsTableReplacement held;
   ASSERT_TRUE(store::BackupModelsTable(S(), held));
-  Exec(R"(UPDATE models SET input_cost_per_1m = 99; DELETE FROM artificial_analysis_models WHERE aa_id = 'a';
+  ExecScript(R"(UPDATE models SET input_cost_per_1m = 99; DELETE FROM artificial_analysis_models WHERE aa_id = 'a';
           INSERT INTO models (provider, model_id) VALUES ('x', 'new'); DELETE FROM available_models;
           INSERT INTO provider_models (provider, model_id) VALUES ('x', 'y');)");
   // Two backups in a row keep the state of the second.
   ASSERT_TRUE(store::BackupModelsTable(S(), held));
   auto at_backup = Rows(snapshot);
-  Exec("DELETE FROM models; DELETE FROM provider_models; INSERT INTO available_models (provider, model_name, "
+  ExecScript("DELETE FROM models; DELETE FROM provider_models; INSERT INTO available_models (provider, model_name, "
        "created_at, updated_at) VALUES ('z', 'z', 't', 't');");
   ASSERT_TRUE(store::RollbackModelsTable(S(), held));
   EXPECT_EQ(Rows(snapshot), at_backup);
@@ -242,7 +242,7 @@ TEST_F(ReplaceTest, ReplacementsDoNotOverlap) {
     store::ModelsTableReplacement held;
     { std::lock_guard l(mu); events.push_back(name + " start"); }
     ASSERT_TRUE(store::BackupModelsTable(S(), held));
-    Exec("INSERT INTO available_models (provider, model_name, created_at, updated_at) VALUES ('p', '" + name +
+    ExecScript("INSERT INTO available_models (provider, model_name, created_at, updated_at) VALUES ('p', '" + name +
          "', 't', 't')");
     ASSERT_TRUE(store::RollbackModelsTable(S(), held));
     { std::lock_guard l(mu); events.push_back(name + " end"); }

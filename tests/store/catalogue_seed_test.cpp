@@ -1,13 +1,13 @@
 #include "store/catalogue_seed.h"
 
-#include "catalogue_fixture.h"
+#include "store_fixture.h"
 #include "store/catalogue_lookup.h"
 
 namespace {
 
-using cataloguetest::CatalogueTest;
+using storetest::StoreFixture;
 
-class SeedTest : public CatalogueTest {};
+class SeedTest : public StoreFixture {};
 
 constexpr const char* kPriceArray = R"([
   {"provider": "openai", "model_id": "gpt-4o", "input_cost_per_1m": 2.5, "output_cost_per_1m": 10,
@@ -27,7 +27,7 @@ TEST_F(SeedTest, PriceFileFormsSeedTheSameRows) {
   };
   for (std::string form : {std::string(kPriceArray), std::string(R"({"version": 2, "models": )") + kPriceArray + "}"}) {
     SCOPED_TRACE(form.substr(0, 12));
-    Exec("DELETE FROM models");
+    ExecScript("DELETE FROM models");
     testing::internal::CaptureStdout();
     auto r = store::SeedModelsFromJSON(S(), File("prices.json", form));
     std::string out = testing::internal::GetCapturedStdout();
@@ -62,7 +62,7 @@ TEST_F(SeedTest, PriceFileFailuresLeaveTheTableEmpty) {
     EXPECT_EQ(r.error().message().substr(0, c.want.size()), c.want) << r.error().message();
     EXPECT_EQ(One("SELECT COUNT(*) FROM models"), "0");
   }
-  auto missing = store::SeedModelsFromJSON(S(), (dir / "absent.json").string());
+  auto missing = store::SeedModelsFromJSON(S(), (dir_.path() / "absent.json").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message().starts_with("failed to read JSON file: open ")) << missing.error().message();
 }
@@ -200,7 +200,7 @@ TEST_F(SeedTest, ProviderFileForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Exec("DELETE FROM provider_models");
+    ExecScript("DELETE FROM provider_models");
     testing::internal::CaptureStdout();
     auto r = store::SeedProviderModels(S(), File("providers.json", c.content));
     testing::internal::GetCapturedStdout();

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts_fixture.h"
+#include "store_fixture.h"
 
 namespace {
 
-using accountstest::AccountsTest;
+using storetest::StoreFixture;
 using store::UserInteraction;
 
 platform::SysTime at(const char* rfc3339) { return *platform::ParseRFC3339(rfc3339); }
@@ -30,7 +30,7 @@ UserInteraction interaction(const std::string& user, const std::string& model, c
   return u;
 }
 
-class InteractionsTest : public AccountsTest {
+class InteractionsTest : public StoreFixture {
  protected:
   void Insert(const UserInteraction& u) {
     auto r = store::InsertUserInteraction(S(), u);

@@ -3,51 +3,24 @@
 #include <nlohmann/json.hpp>
 
 #include "store/local_models.h"
-#include "store/store.h"
-#include "support/temp_dir.h"
+#include "store_fixture.h"
 
 namespace {
 
-using platform::ParseRFC3339;
-using testsupport::ScopedEnv;
-using testsupport::TempDir;
-
-class LocalModelsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = store::NewStore();
-    ASSERT_TRUE(s) << s.error().message();
-    s_ = *s;
-  }
-  void TearDown() override { platform::SetClockForTesting({}); }
-  void setClock(const char* t) {
-    auto at = *ParseRFC3339(t);
-    platform::SetClockForTesting([at] { return at; });
-  }
-  void exec(const std::string& sql) {
-    auto c = s_->DB().Acquire();
-    ASSERT_TRUE(c->ExecScript(sql)) << sql;
-  }
-
-  TempDir dir_;
-  ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
-  ScopedEnv app_{"APPDATA", std::nullopt};
-  ScopedEnv key_{"MARVETIDE_ENCRYPTION_KEY", "test-key"};
-  std::shared_ptr<store::Store> s_;
-};
+using LocalModelsTest = storetest::StoreFixture;
 
 TEST_F(LocalModelsTest, RegisteredLocalModels) {
-  setClock("2026-03-01T09:00:00Z");
+  SetClock("2026-03-01T09:00:00Z");
   store::UserLocalModel m{.UserID = "ann", .ModelID = "ollama/qwen2.5:7b", .Provider = "ollama",
                           .ModelName = "qwen2.5:7b", .Endpoint = "http://localhost:11434", .QualityTier = "medium",
                           .SupportsCode = true, .LongContext = false};
-  ASSERT_TRUE(store::AddUserLocalModel(*s_, m));
-  EXPECT_FALSE(store::AddUserLocalModel(*s_, m));  // same user and model id
+  ASSERT_TRUE(store::AddUserLocalModel(S(), m));
+  EXPECT_FALSE(store::AddUserLocalModel(S(), m));  // same user and model id
 
   m.Endpoint = "http://127.0.0.1:11434";
   m.LongContext = true;
-  ASSERT_TRUE(store::UpdateUserLocalModel(*s_, m));
-  auto list = store::GetUserLocalModels(*s_, "ann");
+  ASSERT_TRUE(store::UpdateUserLocalModel(S(), m));
+  auto list = store::GetUserLocalModels(S(), "ann");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].Endpoint, "http://127.0.0.1:11434");
@@ -55,57 +28,57 @@ TEST_F(LocalModelsTest, RegisteredLocalModels) {
   EXPECT_TRUE((*list)[0].LongContext);
   EXPECT_EQ(nlohmann::json((*list)[0])["created_at"], "2026-03-01T09:00:00Z");
 
-  exec("UPDATE user_local_models SET supports_code = 2");  // only 1 is true
-  EXPECT_FALSE((*store::GetUserLocalModels(*s_, "ann"))[0].SupportsCode);
-  exec("UPDATE user_local_models SET quality_tier = NULL");
-  auto unreadable = store::GetUserLocalModels(*s_, "ann");
+  ExecScript("UPDATE user_local_models SET supports_code = 2");  // only 1 is true
+  EXPECT_FALSE((*store::GetUserLocalModels(S(), "ann"))[0].SupportsCode);
+  ExecScript("UPDATE user_local_models SET quality_tier = NULL");
+  auto unreadable = store::GetUserLocalModels(S(), "ann");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(),
             "sql: Scan error on column index 6, name \"quality_tier\": converting NULL to string is unsupported");
 
-  ASSERT_TRUE(store::DeleteUserLocalModel(*s_, "ann", "ollama/qwen2.5:7b"));
-  ASSERT_TRUE(store::DeleteUserLocalModel(*s_, "ann", "ollama/qwen2.5:7b"));
-  EXPECT_TRUE(store::GetUserLocalModels(*s_, "ann")->empty());
+  ASSERT_TRUE(store::DeleteUserLocalModel(S(), "ann", "ollama/qwen2.5:7b"));
+  ASSERT_TRUE(store::DeleteUserLocalModel(S(), "ann", "ollama/qwen2.5:7b"));
+  EXPECT_TRUE(store::GetUserLocalModels(S(), "ann")->empty());
 }
 
 TEST_F(LocalModelsTest, AliasesUpsertByLocalModel) {
-  setClock("2026-03-01T09:00:00Z");
-  ASSERT_TRUE(store::SaveLocalModelAlias(*s_, {.LocalModelID = "qwen2.5:7b", .CanonicalModelID = "qwen2-5-7b-instruct"}));
-  ASSERT_TRUE(store::SaveLocalModelAlias(*s_, {.LocalModelID = "llama3:8b", .CanonicalModelID = "llama-3-8b"}));
-  auto first = store::GetLocalModelAlias(*s_, "qwen2.5:7b");
+  SetClock("2026-03-01T09:00:00Z");
+  ASSERT_TRUE(store::SaveLocalModelAlias(S(), {.LocalModelID = "qwen2.5:7b", .CanonicalModelID = "qwen2-5-7b-instruct"}));
+  ASSERT_TRUE(store::SaveLocalModelAlias(S(), {.LocalModelID = "llama3:8b", .CanonicalModelID = "llama-3-8b"}));
+  auto first = store::GetLocalModelAlias(S(), "qwen2.5:7b");
   ASSERT_TRUE(first && *first);
 
-  setClock("2026-03-02T09:00:00Z");
+  SetClock("2026-03-02T09:00:00Z");
   ASSERT_TRUE(store::SaveLocalModelAlias(
-      *s_, {.LocalModelID = "qwen2.5:7b", .CanonicalModelID = "qwen2-5-72b-instruct", .Notes = "bigger"}));
-  auto again = store::GetLocalModelAlias(*s_, "qwen2.5:7b");
+      S(), {.LocalModelID = "qwen2.5:7b", .CanonicalModelID = "qwen2-5-72b-instruct", .Notes = "bigger"}));
+  auto again = store::GetLocalModelAlias(S(), "qwen2.5:7b");
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->ID, (*first)->ID);
   EXPECT_EQ((*again)->CanonicalModelID, "qwen2-5-72b-instruct");
   EXPECT_EQ((*again)->Notes, "bigger");
   EXPECT_EQ(platform::FormatRFC3339UTC((*again)->CreatedAt), "2026-03-02T09:00:00Z");
 
-  auto none = store::GetLocalModelAlias(*s_, "mistral:7b");
+  auto none = store::GetLocalModelAlias(S(), "mistral:7b");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  auto list = store::ListLocalModelAliases(*s_);
+  auto list = store::ListLocalModelAliases(S());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].LocalModelID, "llama3:8b");
   EXPECT_EQ((*list)[1].LocalModelID, "qwen2.5:7b");
 
-  auto missing = store::DeleteLocalModelAlias(*s_, 42);
+  auto missing = store::DeleteLocalModelAlias(S(), 42);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "alias 42 not found");
-  ASSERT_TRUE(store::DeleteLocalModelAlias(*s_, (*first)->ID));
-  EXPECT_FALSE(*store::GetLocalModelAlias(*s_, "qwen2.5:7b"));
+  ASSERT_TRUE(store::DeleteLocalModelAlias(S(), (*first)->ID));
+  EXPECT_FALSE(*store::GetLocalModelAlias(S(), "qwen2.5:7b"));
 }
 
 store::LocalModelPerformance run(std::string model, std::string complexity, const char* tested_at, double speed) {
   return {.ModelID = model, .ModelName = model + "-name", .Endpoint = "http://localhost:11434",
           .PromptComplexity = std::move(complexity), .PromptText = "p", .MedianOutputTokensPerSecond = speed,
-          .TestIterations = 3, .TestedAt = *ParseRFC3339(tested_at)};
+          .TestIterations = 3, .TestedAt = *platform::ParseRFC3339(tested_at)};
 }
 
 TEST_F(LocalModelsTest, PerformanceRecordsNewestFirstInTrueTimeOrder) {
@@ -118,16 +91,16 @@ TEST_F(LocalModelsTest, PerformanceRecordsNewestFirstInTrueTimeOrder) {
                         run("m1", "moderate", "2026-01-01T07:00:00+01:00", 41),  // same instant as the row above
                         run("m1", "warmup", "2026-01-01T01:00:00Z", 50),
                         run("m0", "complex", "2026-01-01T01:00:00Z", 60)}) {
-    ASSERT_TRUE(store::SaveLocalModelPerformance(*s_, p));
+    ASSERT_TRUE(store::SaveLocalModelPerformance(S(), p));
   }
 
-  auto history = store::GetLocalModelPerformance(*s_, "m1");
+  auto history = store::GetLocalModelPerformance(S(), "m1");
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 6u);
   EXPECT_EQ(history->back().MedianOutputTokensPerSecond, 50);
   EXPECT_EQ((*history)[4].MedianOutputTokensPerSecond, 10);  // 05:00Z, older than every 06:00Z row
 
-  auto latest = store::GetLatestLocalModelPerformance(*s_);
+  auto latest = store::GetLatestLocalModelPerformance(S());
   ASSERT_TRUE(latest);
   std::vector<std::pair<std::string, double>> got;
   for (const auto& p : *latest) got.emplace_back(p.ModelID + "/" + p.PromptComplexity, p.MedianOutputTokensPerSecond);
@@ -141,9 +114,9 @@ TEST_F(LocalModelsTest, PerformanceRecordsNewestFirstInTrueTimeOrder) {
   EXPECT_EQ(json["tested_at"], "2026-01-01T01:00:00Z");
   EXPECT_FALSE(json.contains("notes"));
 
-  EXPECT_TRUE(store::HasLocalModelPerformance(*s_, "m1"));
-  EXPECT_TRUE(store::HasLocalModelPerformance(*s_, "m0-name"));  // matches the name column only
-  EXPECT_FALSE(store::HasLocalModelPerformance(*s_, "m2"));
+  EXPECT_TRUE(store::HasLocalModelPerformance(S(), "m1"));
+  EXPECT_TRUE(store::HasLocalModelPerformance(S(), "m0-name"));  // matches the name column only
+  EXPECT_FALSE(store::HasLocalModelPerformance(S(), "m2"));
 }
 
 }  // namespace

@@ -4,14 +4,9 @@
 
 #include "store/local_models.h"
 #include "store/local_quality.h"
-#include "store/store.h"
-#include "support/temp_dir.h"
+#include "store_fixture.h"
 
 namespace {
-
-using platform::ParseRFC3339;
-using testsupport::ScopedEnv;
-using testsupport::TempDir;
 
 TEST(LocalModelNames, Normalise) {
   struct Case {
@@ -79,15 +74,14 @@ TEST(LocalModelNames, ParameterSize) {
   EXPECT_DOUBLE_EQ(store::extractAAModelSize("llama-3-1-instruct-70b", "Llama 3.1 Instruct 70B"), 70);
 }
 
-class LocalQualityTest : public ::testing::Test {
+class LocalQualityTest : public storetest::StoreFixture {
  protected:
   void SetUp() override {
-    auto s = store::NewStore();
-    ASSERT_TRUE(s) << s.error().message();
-    s_ = *s;
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
     // Benchmark rows as the catalogue holds them (listed highest intelligence index first); the
     // livecodebench of 0.12 and math index of 0 of the Llama row show which values a mean skips.
-    auto c = s_->DB().Acquire();
+    auto c = store_->DB().Acquire();
     auto inserted = c->ExecScript(R"sql(
 INSERT INTO artificial_analysis_models (aa_id, name, slug, model_creator_name, model_creator_slug,
   intelligence_index, mmlu_pro, gpqa, livecodebench, math_500, aime, coding_index, math_index, created_at)
@@ -101,23 +95,12 @@ VALUES
 )sql");
     ASSERT_TRUE(inserted) << inserted.error().message();
   }
-  void TearDown() override { platform::SetClockForTesting({}); }
-  void setClock(const char* t) {
-    auto at = *ParseRFC3339(t);
-    platform::SetClockForTesting([at] { return at; });
-  }
-
-  TempDir dir_;
-  ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
-  ScopedEnv app_{"APPDATA", std::nullopt};
-  ScopedEnv key_{"MARVETIDE_ENCRYPTION_KEY", "test-key"};
-  std::shared_ptr<store::Store> s_;
 };
 
 TEST_F(LocalQualityTest, FindsTheMostSimilarBenchmarkedModel) {
-  ASSERT_TRUE(store::SaveLocalModelAlias(*s_, {.LocalModelID = "my-build", .CanonicalModelID = "Gemma-2-9B"}));
+  ASSERT_TRUE(store::SaveLocalModelAlias(S(), {.LocalModelID = "my-build", .CanonicalModelID = "Gemma-2-9B"}));
   ASSERT_TRUE(store::SaveLocalModelAlias(
-      *s_, {.LocalModelID = "renamed-llama", .CanonicalModelID = "llama3.1:8b-instruct-q4_K_M"}));
+      S(), {.LocalModelID = "renamed-llama", .CanonicalModelID = "llama3.1:8b-instruct-q4_K_M"}));
   struct Case {
     const char* name;
     const char* slug;  // nullptr: no match
@@ -137,7 +120,7 @@ TEST_F(LocalQualityTest, FindsTheMostSimilarBenchmarkedModel) {
            {"whisper:1b", nullptr, "", 0},
        }) {
     testing::internal::CaptureStdout();
-    auto got = store::FindSimilarAAModel(*s_, c.name);
+    auto got = store::FindSimilarAAModel(S(), c.name);
     std::string out = testing::internal::GetCapturedStdout();
     if (!c.slug) {
       ASSERT_FALSE(got) << c.name;
@@ -156,7 +139,7 @@ TEST_F(LocalQualityTest, FindsTheMostSimilarBenchmarkedModel) {
   }
 
   testing::internal::CaptureStdout();
-  (void)store::FindSimilarAAModel(*s_, "renamed-llama");
+  (void)store::FindSimilarAAModel(S(), "renamed-llama");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[DEBUG] FindSimilarAAModel: alias found for 'renamed-llama' -> 'llama3.1:8b-instruct-q4_K_M'\n"
             "[DEBUG] FindSimilarAAModel: alias canonical 'llama3.1:8b-instruct-q4_K_M' not found in AA models, "
@@ -167,9 +150,9 @@ TEST_F(LocalQualityTest, FindsTheMostSimilarBenchmarkedModel) {
 }
 
 TEST_F(LocalQualityTest, DerivesOnceAndKeepsFirstValues) {
-  setClock("2026-04-01T12:00:00Z");
+  SetClock("2026-04-01T12:00:00Z");
   testing::internal::CaptureStdout();
-  auto fresh = store::EnrichAndPersistLocalModelQuality(*s_, "llama3.1:8b");
+  auto fresh = store::EnrichAndPersistLocalModelQuality(S(), "llama3.1:8b");
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_NE(out.find("[DEBUG] Enriched and persisted quality data for 'llama3.1:8b' from 'Llama 3.1 Instruct 8B' "
@@ -186,22 +169,22 @@ TEST_F(LocalQualityTest, DerivesOnceAndKeepsFirstValues) {
   EXPECT_DOUBLE_EQ(fresh->ScoreAnalysis, (0.26 + 20) / 2);
   EXPECT_DOUBLE_EQ(fresh->ScoreChat, 20);
 
-  ASSERT_TRUE(store::HasLocalModelQuality(*s_, "llama3.1:8b"));
-  auto stored = store::EnrichAndPersistLocalModelQuality(*s_, "llama3.1:8b");
+  ASSERT_TRUE(store::HasLocalModelQuality(S(), "llama3.1:8b"));
+  auto stored = store::EnrichAndPersistLocalModelQuality(S(), "llama3.1:8b");
   ASSERT_TRUE(stored);
   EXPECT_GT(stored->ID, 0);
   EXPECT_EQ(nlohmann::json(*stored)["created_at"], "2026-04-01T12:00:00Z");
 
   // A later save replaces source and scores, and keeps name, size and creation time.
-  setClock("2026-04-02T12:00:00Z");
+  SetClock("2026-04-02T12:00:00Z");
   auto update = *stored;
   update.ModelName = "other";
   update.ParameterSize = 70;
   update.SourceModelID = "aa-q72";
   update.MatchType = "alias";
   update.ScoreChat = 40;
-  ASSERT_TRUE(store::SaveLocalModelQuality(*s_, update));
-  auto after = store::GetLocalModelQuality(*s_, "llama3.1:8b");
+  ASSERT_TRUE(store::SaveLocalModelQuality(S(), update));
+  auto after = store::GetLocalModelQuality(S(), "llama3.1:8b");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->ID, stored->ID);
   EXPECT_EQ(after->SourceModelID, "aa-q72");
@@ -212,18 +195,18 @@ TEST_F(LocalQualityTest, DerivesOnceAndKeepsFirstValues) {
   EXPECT_EQ(platform::FormatRFC3339UTC(after->CreatedAt), "2026-04-01T12:00:00Z");
   EXPECT_EQ(platform::FormatRFC3339UTC(after->UpdatedAt), "2026-04-02T12:00:00Z");
 
-  ASSERT_TRUE(store::DeleteLocalModelQuality(*s_, "llama3.1:8b"));
-  EXPECT_FALSE(store::HasLocalModelQuality(*s_, "llama3.1:8b"));
-  auto gone = store::GetLocalModelQuality(*s_, "llama3.1:8b");
+  ASSERT_TRUE(store::DeleteLocalModelQuality(S(), "llama3.1:8b"));
+  EXPECT_FALSE(store::HasLocalModelQuality(S(), "llama3.1:8b"));
+  auto gone = store::GetLocalModelQuality(S(), "llama3.1:8b");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(platform::code::kNotFound));
 
   testing::internal::CaptureStdout();
-  auto none = store::EnrichAndPersistLocalModelQuality(*s_, "whisper:1b");
+  auto none = store::EnrichAndPersistLocalModelQuality(S(), "whisper:1b");
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no suitable AA model found for whisper:1b");
-  EXPECT_FALSE(store::HasLocalModelQuality(*s_, "whisper:1b"));
+  EXPECT_FALSE(store::HasLocalModelQuality(S(), "whisper:1b"));
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts_fixture.h"
+#include "store_fixture.h"
 #include "store/crypto.h"
 
 namespace {
 
-using accountstest::AccountsTest;
+using storetest::StoreFixture;
 using store::UserPrefs;
 using Strings = std::vector<std::string>;
 
@@ -42,7 +42,7 @@ UserPrefs fullPrefs() {
   return p;
 }
 
-using PrefsTest = AccountsTest;
+using PrefsTest = StoreFixture;
 
 TEST_F(PrefsTest, UserWithoutRowReadsTheDefaults) {
   auto p = store::GetUserPrefs(S(), "nobody");

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts_fixture.h"
+#include "store_fixture.h"
 
 namespace {
 
-using accountstest::AccountsTest;
+using storetest::StoreFixture;
 
 int modeOf(const std::filesystem::path& p) {
   struct stat st {};
@@ -17,7 +17,7 @@ int modeOf(const std::filesystem::path& p) {
   return static_cast<int>(st.st_mode & 0777);
 }
 
-class UpdateCallsTest : public AccountsTest {
+class UpdateCallsTest : public StoreFixture {
  protected:
   void Increment(const std::string& user) {
     testing::internal::CaptureStderr();

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts_fixture.h"
+#include "store_fixture.h"
 #include "store/crypto.h"
 #include "store/prefs.h"
 
 namespace {
 
-using accountstest::AccountsTest;
+using storetest::StoreFixture;
 using store::User;
 
 User makeUser(const std::string& name, const std::string& email) {
@@ -21,7 +21,7 @@ User makeUser(const std::string& name, const std::string& email) {
   return u;
 }
 
-class UsersTest : public AccountsTest {
+class UsersTest : public StoreFixture {
  protected:
   void Add(const std::string& name, const std::string& email) {
     auto r = store::AddUser(S(), makeUser(name, email));
