@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text.h"
 #include "store/catalogue_json.h"
-#include "store/catalogue_text.h"
 #include "store/price_entry.h"
 
 namespace modeldb {
@@ -77,7 +77,7 @@ void ModelDatabase::Reindex() {
   by_key_.reserve(Models.size());
   for (size_t i = 0; i < Models.size(); ++i) {
     by_key_.try_emplace(entryKey(Models[i].Provider, Models[i].ModelID), i);
-    by_provider_[store::asciiLower(Models[i].Provider)].push_back(i);
+    by_provider_[platform::LowerASCII(Models[i].Provider)].push_back(i);
   }
   indexed_size_ = Models.size();
   cost_range_ = computeCostRange();
@@ -101,14 +101,14 @@ ModelPrice* ModelDatabase::GetModel(std::string_view provider, std::string_view 
 std::vector<ModelPrice> ModelDatabase::GetModelsByProvider(std::string_view provider) const {
   std::vector<ModelPrice> out;
   if (indexed()) {
-    auto it = by_provider_.find(store::asciiLower(provider));
+    auto it = by_provider_.find(platform::LowerASCII(provider));
     if (it != by_provider_.end()) {
       for (size_t i : it->second) out.push_back(Models[i]);
     }
     return out;
   }
   for (const auto& m : Models) {
-    if (store::equalFoldASCII(m.Provider, provider)) out.push_back(m);
+    if (platform::EqualFoldASCII(m.Provider, provider)) out.push_back(m);
   }
   return out;
 }
@@ -152,7 +152,7 @@ std::vector<std::string> ModelDatabase::GetProviders() const {
 }
 
 std::string normalizeName(std::string_view name) {
-  std::string lower = store::asciiLower(name);
+  std::string lower = platform::LowerASCII(name);
   std::string_view s = lower;
   if (auto colon = s.find(':'); colon != std::string_view::npos) s = s.substr(colon + 1);
   std::string out;

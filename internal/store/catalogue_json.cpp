@@ -1,5 +1,6 @@
 #include "store/catalogue_json.h"
 
+#include "platform/text.h"
 #include "store/catalogue_text.h"
 
 namespace store {
@@ -40,7 +41,7 @@ Result<void> decodeObject(const Json& value, std::string_view what, const std::v
   if (!value.is_object()) return Fail("cannot unmarshal {} into {}", jsonKind(value), what);
   for (const auto& [key, member] : value.items()) {
     for (const auto& field : fields) {
-      if (!equalFoldASCII(key, field.key)) continue;
+      if (!platform::EqualFoldASCII(key, field.key)) continue;
       if (auto r = field.set(member); !r) return r;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/text.h"
 #include "store/catalogue_columns.h"
 #include "store/catalogue_text.h"
 #include "store/provider_catalogue.h"
@@ -306,8 +307,8 @@ std::optional<bool> benchmarkSaysTools(Store& s, const std::vector<std::string>&
 }  // namespace
 
 ToolCapability GetModelToolCapability(Store& s, std::string_view provider_in, std::string_view model_in) {
-  std::string provider = asciiLower(trimSpace(provider_in));
-  std::string model(trimSpace(model_in));
+  std::string provider = platform::LowerASCII(platform::TrimSpace(provider_in));
+  std::string model(platform::TrimSpace(model_in));
   if (model.empty()) return {false, false};
   if (IsModelInToolCallingReference(s, provider, model).found) return {true, true};
   if (provider == "local" || provider == "ollama" || provider == "custom") return {false, true};
@@ -325,7 +326,7 @@ ToolCapability GetModelToolCapability(Store& s, std::string_view provider_in, st
   if (!provider.empty()) {
     for (const auto& id : candidates) {
       auto owner = FindProviderForModel(s, id);
-      if (owner && !owner->empty() && equalFoldASCII(*owner, provider)) return {true, true};
+      if (owner && !owner->empty() && platform::EqualFoldASCII(*owner, provider)) return {true, true};
     }
   }
   if (capability) return {false, true};

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/text.h"
 #include "platform/timeutil.h"
 #include "store/catalogue_json.h"
 #include "store/catalogue_lookup.h"
@@ -243,7 +244,7 @@ Result<std::vector<ArtificialAnalysisModel>> parseArtificialAnalysisModels(std::
     m.ID = e.SourceID;
     m.Name = e.Name;
     m.Slug = e.Slug;
-    std::string creator(trimSpace(e.Provider));
+    std::string creator(platform::TrimSpace(e.Provider));
     if (creator.empty()) creator = "unknown";
     m.ModelCreator = {creator, creator, creator};
     m.Evaluations = std::move(e.Evaluations);
@@ -283,8 +284,8 @@ Result<ProviderModelsData> parseProviderModelsData(std::string_view bytes) {
                            {"owned_by", [&](const Json& x) { return decodeText(x, "field owned_by", owned_by); }},
                            {"created", [&](const Json& x) { return decodeInt(x, "field created", created); }}});
     if (!r) return Fail(r.error());
-    std::string id(trimSpace(model_id));
-    if (id.empty()) id = std::string(trimSpace(name));
+    std::string id(platform::TrimSpace(model_id));
+    if (id.empty()) id = std::string(platform::TrimSpace(name));
     if (provider.empty() || id.empty()) continue;
     out.Models.push_back({provider, id, owned_by, created, out.ScrapedAt});
   }

@@ -13,11 +13,6 @@
 
 namespace store {
 
-// Surrounding ASCII white space removed.
-std::string_view trimSpace(std::string_view s);
-// ASCII letters lower-cased; other bytes kept (SQLite's lower() and NOCASE fold the same set).
-std::string asciiLower(std::string_view s);
-bool equalFoldASCII(std::string_view a, std::string_view b);
 // The pattern "%" + text + "%" for LIKE ... ESCAPE '\', with "%", "_" and "\" in the
 // text escaped so that an id never acts as a wildcard.
 std::string likeContains(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
 #include "store/catalogue_text.h"
 #include "store/crypto.h"
 #include "store/store.h"
@@ -17,7 +18,7 @@ namespace {
 
 using platform::Fail;
 
-bool blank(std::string_view s) { return trimSpace(s).empty(); }
+bool blank(std::string_view s) { return platform::TrimSpace(s).empty(); }
 
 std::string hex(const unsigned char* bytes, size_t n) {
   std::string out;
@@ -112,7 +113,7 @@ Result<void> sqlNullInt::Scan(const store::Value& v) {
     return {};
   }
   if (const auto* text = std::get_if<std::string>(&v)) {
-    auto t = trimSpace(*text);
+    auto t = platform::TrimSpace(*text);
     if (t.empty()) return {};
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
@@ -138,7 +139,7 @@ std::string GenerateCustomModelID() {
 }
 
 std::string normalizeBaseURL(std::string_view url) {
-  auto t = trimSpace(url);
+  auto t = platform::TrimSpace(url);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   return std::string(t);
 }
@@ -148,7 +149,7 @@ std::string formatTimeOrEmpty(const std::optional<platform::SysTime>& t) {
 }
 
 std::optional<platform::SysTime> parseTimePtr(std::string_view text) {
-  auto t = trimSpace(text);
+  auto t = platform::TrimSpace(text);
   if (t.empty()) return std::nullopt;
   return platform::ParseRFC3339(t);
 }

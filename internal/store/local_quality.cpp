@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 
+#include "platform/text.h"
 #include "store/catalogue_lookup.h"
 #include "store/catalogue_text.h"
 #include "store/custom_models.h"
@@ -146,7 +147,7 @@ void to_json(nlohmann::json& j, const LocalModelQuality& q) {
 }
 
 std::string stripGGUFSuffixes(std::string_view name) {
-  std::string s = asciiLower(trimSpace(name));
+  std::string s = platform::LowerASCII(platform::TrimSpace(name));
   if (s.size() >= 5 && s.ends_with(".gguf")) s.resize(s.size() - 5);
   dropQuantisationTag(s);
   for (std::string_view tag : {"fp16", "fp8", "bf16", "int8", "int4", "f16", "f32"}) {
@@ -155,7 +156,7 @@ std::string stripGGUFSuffixes(std::string_view name) {
   for (std::string_view tag : {"apex", "mini", "small"}) {
     if (dropSeparatedSuffix(s, tag)) break;
   }
-  return std::string(trimSpace(s));
+  return std::string(platform::TrimSpace(s));
 }
 
 std::string NormalizeModelName(std::string_view name) {
@@ -196,7 +197,7 @@ std::string extractBaseFamily(std::string_view family) {
 }
 
 double ExtractParameterSize(std::string_view name) {
-  std::string s = asciiLower(name);
+  std::string s = platform::LowerASCII(name);
   for (size_t i = 0; i < s.size(); ++i) {
     // A size starts a word: "1b" is not read inside "671b", nor "3b" inside "a3b".
     if (!isDigit(s[i]) || (i > 0 && (isAlnum(s[i - 1]) || s[i - 1] == '.'))) continue;
@@ -217,7 +218,7 @@ double ExtractParameterSize(std::string_view name) {
 }
 
 double extractAAModelSize(std::string_view slug, std::string_view display_name) {
-  return ExtractParameterSize(asciiLower(std::string(slug) + " " + std::string(display_name)));
+  return ExtractParameterSize(platform::LowerASCII(std::string(slug) + " " + std::string(display_name)));
 }
 
 Result<AAModelMatch> matchSimilarAAModel(const std::vector<nlohmann::json>& rows, std::string_view name) {
@@ -245,7 +246,7 @@ Result<AAModelMatch> matchSimilarAAModel(const std::vector<nlohmann::json>& rows
     if (!key.empty() && ((!l.empty() && (contains(l, key) || contains(key, l))) || contains(d, key))) {
       award(100, "name");
     }
-    if (!creator.empty() && equalFoldASCII(text(row, "model_creator_slug"), creator)) award(50, "provider");
+    if (!creator.empty() && platform::EqualFoldASCII(text(row, "model_creator_slug"), creator)) award(50, "provider");
     bool family_scored = !family.empty() && (contains(l, family) || contains(d, family));
     if (family_scored) award(30, "family");
     if (!family_scored && !base.empty() && base != family && (contains(l, base) || contains(d, base))) {

@@ -2,26 +2,15 @@
 
 #include <mutex>
 
+#include "platform/text.h"
+
 namespace store {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+using platform::LowerASCII;
+using platform::TrimSpace;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string providerKey(std::string_view provider) { return lower(trim(provider)); }
+std::string providerKey(std::string_view provider) { return LowerASCII(TrimSpace(provider)); }
 
 }  // namespace
 
@@ -47,7 +36,7 @@ Result<void> ModelValidator::LoadFromDB(Database& db) {
       std::string key = providerKey(st->Text(0));
       std::string id = st->Text(1);
       if (key.empty() || id.empty()) continue;
-      fresh[key].insert(std::string(trim(id)));
+      fresh[key].insert(std::string(TrimSpace(id)));
     }
   }
   std::unique_lock lock(mu_);
@@ -59,7 +48,7 @@ bool ModelValidator::IsValidModel(std::string_view provider, std::string_view mo
   std::shared_lock lock(mu_);
   auto it = validModels_.find(providerKey(provider));
   if (it == validModels_.end()) return false;
-  return it->second.contains(std::string(trim(modelID)));
+  return it->second.contains(std::string(TrimSpace(modelID)));
 }
 
 std::optional<std::vector<std::string>> ModelValidator::GetValidModels(std::string_view provider) const {
@@ -95,15 +84,15 @@ std::string ModelValidator::SuggestValidModel(std::string_view provider, std::st
   std::shared_lock lock(mu_);
   auto it = validModels_.find(providerKey(provider));
   if (it == validModels_.end()) return {};
-  const std::string wanted = lower(modelID);
+  const std::string wanted = LowerASCII(modelID);
   for (const auto& id : it->second) {
-    if (lower(id) == wanted) return id;
+    if (LowerASCII(id) == wanted) return id;
   }
   for (const auto& id : it->second) {
-    if (lower(id).find(wanted) != std::string::npos) return id;
+    if (LowerASCII(id).find(wanted) != std::string::npos) return id;
   }
   for (const auto& id : it->second) {
-    if (wanted.find(lower(id)) != std::string::npos) return id;
+    if (wanted.find(LowerASCII(id)) != std::string::npos) return id;
   }
   return it->second.empty() ? std::string() : *it->second.begin();
 }
@@ -113,16 +102,16 @@ std::string ModelValidator::FindInOpenRouter(std::string_view provider, std::str
   auto it = validModels_.find("openrouter");
   if (it == validModels_.end()) return {};
   const auto& ids = it->second;
-  const std::string exact = providerKey(provider) + "/" + std::string(trim(modelID));
+  const std::string exact = providerKey(provider) + "/" + std::string(TrimSpace(modelID));
   for (const std::string& candidate : {exact, exact + ":free", exact + ":exacto"}) {
     if (ids.contains(candidate)) return candidate;
   }
-  const std::string target = lower(exact);
+  const std::string target = LowerASCII(exact);
   for (const auto& id : ids) {
-    if (lower(id) == target) return id;
+    if (LowerASCII(id) == target) return id;
     std::string_view v(id);
     if (v.ends_with(":free") || v.ends_with(":exacto")) {
-      if (lower(v.substr(0, v.find(':'))) == target) return id;
+      if (LowerASCII(v.substr(0, v.find(':'))) == target) return id;
     }
   }
   return {};

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
 #include "store/crypto.h"
 #include "store/row_time.h"
 
@@ -13,19 +14,6 @@ namespace store {
 namespace {
 
 using json = nlohmann::json;
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string joinComma(const std::optional<std::vector<std::string>>& items) {
   std::string out;
@@ -135,8 +123,8 @@ std::optional<std::vector<std::string>> splitCSV(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    auto piece = trimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
+    auto piece = platform::TrimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -179,7 +167,7 @@ Result<UserPrefs> GetUserPrefs(Store& s, std::string_view username) {
 
     if (auto priority = st->Text(0); !priority.empty()) p.Priority = priority;
     // "coder" was renamed; rows saved by older builds still carry it.
-    if (equalFoldASCII(trimSpace(p.Priority), "coder")) p.Priority = "accurate";
+    if (platform::EqualFoldASCII(platform::TrimSpace(p.Priority), "coder")) p.Priority = "accurate";
     real(1, p.MaxCostCentsPerRequest);
     integer(2, p.LatencyToleranceMs);
     p.DefaultModelID = st->Text(3);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
 #include "store/catalogue_text.h"
 #include "store/provider_names.h"
 
@@ -21,7 +22,7 @@ Result<int64_t> ReplaceProviderModels(Store& s, std::string_view provider_in, co
   // fetch and must not wipe the provider's catalogue.
   std::vector<const std::string*> kept;
   for (const auto& id : ids) {
-    if (!trimSpace(id).empty()) kept.push_back(&id);
+    if (!platform::TrimSpace(id).empty()) kept.push_back(&id);
   }
   if (kept.empty()) return Fail("no models for provider {}", provider);
 
@@ -67,7 +68,7 @@ Result<std::unordered_set<std::string>> GetProviderModelsByProvider(Store& s, st
 }
 
 std::string normalizeOpenRouterCapabilityModelID(std::string_view id) {
-  std::string out = asciiLower(trimSpace(id));
+  std::string out = platform::LowerASCII(platform::TrimSpace(id));
   for (std::string_view prefix : {"models/", "openrouter/"}) {
     if (out.starts_with(prefix)) out.erase(0, prefix.size());
   }

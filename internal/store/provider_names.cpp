@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/text.h"
 #include "store/catalogue_text.h"
 
 namespace store {
@@ -23,7 +24,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>> canonicalSpel
 }  // namespace
 
 std::string normalizeToolCallingProvider(std::string_view provider) {
-  std::string name = asciiLower(trimSpace(provider));
+  std::string name = platform::LowerASCII(platform::TrimSpace(provider));
   if (auto it = toolCallingProviderAliases.find(name); it != toolCallingProviderAliases.end()) return it->second;
   return name;
 }
@@ -38,7 +39,7 @@ std::vector<std::string> toolCallingProviderVariants(std::string_view provider) 
 std::vector<std::string> providerLookupVariants(std::string_view provider) {
   std::vector<std::string> out;
   for (const auto& v : toolCallingProviderVariants(provider)) {
-    std::string s = asciiLower(trimSpace(v));
+    std::string s = platform::LowerASCII(platform::TrimSpace(v));
     if (s.empty() || std::find(out.begin(), out.end(), s) != out.end()) continue;
     out.push_back(std::move(s));
   }
@@ -47,7 +48,7 @@ std::vector<std::string> providerLookupVariants(std::string_view provider) {
 
 std::vector<std::string> buildToolCallingModelCandidates(std::string_view provider, std::string_view model_id) {
   std::string canonical = normalizeToolCallingProvider(provider);
-  std::string_view id = trimSpace(model_id);
+  std::string_view id = platform::TrimSpace(model_id);
   if (id.empty()) return {};
   std::vector<std::string> raw{std::string(id)};
   if (auto slash = id.find('/'); slash != std::string_view::npos) {
@@ -57,9 +58,9 @@ std::vector<std::string> buildToolCallingModelCandidates(std::string_view provid
   }
   std::vector<std::string> out;
   for (const auto& c : raw) {
-    std::string_view t = trimSpace(c);
+    std::string_view t = platform::TrimSpace(c);
     if (t.empty()) continue;
-    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& o) { return equalFoldASCII(o, t); });
+    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& o) { return platform::EqualFoldASCII(o, t); });
     if (!seen) out.emplace_back(t);
   }
   return out;

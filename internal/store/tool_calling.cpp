@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/text.h"
 #include "platform/timeutil.h"
 #include "store/catalogue_json.h"
 #include "store/catalogue_text.h"
@@ -33,9 +34,9 @@ Result<int64_t> ReplaceToolCallingModels(Store& s, const ToolCallingModelMap& mo
     std::string provider = normalizeToolCallingProvider(name);
     if (provider.empty()) continue;
     for (const auto& raw : ids) {
-      std::string id(trimSpace(raw));
+      std::string id(platform::TrimSpace(raw));
       if (id.empty()) continue;
-      if (!written_keys.emplace(provider, asciiLower(id)).second) continue;
+      if (!written_keys.emplace(provider, platform::LowerASCII(id)).second) continue;
       st->Reset();
       auto r = st->Bind(provider, id, now);
       if (r) r = st->Run();
@@ -113,11 +114,11 @@ ToolCallingReferenceMatch IsModelInToolCallingReference(Store& s, std::string_vi
 }
 
 Result<std::vector<std::string>> GetOllamaModelCapabilityTags(Store& s, std::string_view model_in) {
-  std::string id = asciiLower(trimSpace(model_in));
+  std::string id = platform::LowerASCII(platform::TrimSpace(model_in));
   if (id.empty()) return std::vector<std::string>{};
   std::set<std::string> tags;
   auto add = [&](std::string_view tag) {
-    std::string t = asciiLower(trimSpace(tag));
+    std::string t = platform::LowerASCII(platform::TrimSpace(tag));
     if (!t.empty()) tags.insert(std::move(t));
   };
 
@@ -142,7 +143,7 @@ Result<std::vector<std::string>> GetOllamaModelCapabilityTags(Store& s, std::str
   if (!more) return Fail(more.error());
   if (*more) {
     std::string text = st->Text(0);
-    if (!trimSpace(text).empty()) {
+    if (!platform::TrimSpace(text).empty()) {
       try {
         for (const auto& tag : nlohmann::json::parse(text).get<std::vector<std::string>>()) add(tag);
       } catch (const nlohmann::json::exception&) {

@@ -13,6 +13,7 @@
 
 #include "logging/logging.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace store {
 
@@ -25,10 +26,7 @@ std::chrono::sys_days utcDayStart(platform::SysTime t) { return std::chrono::flo
 
 // Blanks and path separators never reach the file name; nobody gets a nameless file.
 std::string backupUserPart(std::string_view username) {
-  auto space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
-  while (!username.empty() && space(username.front())) username.remove_prefix(1);
-  while (!username.empty() && space(username.back())) username.remove_suffix(1);
-  std::string out(username);
+  std::string out(platform::TrimSpace(username));
   for (auto& ch : out) {
     if (ch == '/' || ch == '\\' || ch == ':' || ch == ' ') ch = '_';
   }
