@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/text.h"
+
 namespace api {
 
 namespace {
@@ -34,23 +36,12 @@ std::string unescape(std::string_view s, bool plus_is_blank) {
 
 const std::string* findHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return &v;
+    if (platform::EqualFoldASCII(k, name)) return &v;
   }
   return nullptr;
 }
 
 }  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string PathUnescape(std::string_view s) { return unescape(s, false); }
 std::string QueryUnescape(std::string_view s) { return unescape(s, true); }
@@ -172,7 +163,7 @@ void RequestContext::Status(int status) {
 void RequestContext::SetHeader(std::string_view name, std::string value) {
   if (written_) return;
   for (auto it = res_headers_.begin(); it != res_headers_.end();) {
-    if (EqualFold(it->first, name)) {
+    if (platform::EqualFoldASCII(it->first, name)) {
       it = res_headers_.erase(it);
     } else {
       ++it;
@@ -187,7 +178,7 @@ void RequestContext::AddHeader(std::string_view name, std::string value) {
 
 void RequestContext::DelHeader(std::string_view name) {
   if (written_) return;
-  std::erase_if(res_headers_, [&](const auto& h) { return EqualFold(h.first, name); });
+  std::erase_if(res_headers_, [&](const auto& h) { return platform::EqualFoldASCII(h.first, name); });
 }
 
 std::string RequestContext::ResponseHeader(std::string_view name) const {

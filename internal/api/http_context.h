@@ -162,6 +162,5 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
 // Percent-decoding of a path ("+" stays) or a query value ("+" is a blank).
 std::string PathUnescape(std::string_view s);
 std::string QueryUnescape(std::string_view s);
-bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace api

@@ -15,6 +15,7 @@
 #include "api/http_server.h"
 #include "api/middleware.h"
 #include "api/worker_pool.h"
+#include "platform/text.h"
 #include "platform/timeutil.h"
 
 namespace api {
@@ -304,8 +305,8 @@ net::awaitable<bool> Session::writePart(Exchange::Part& part, unsigned version, 
   if (part.head) {
     http::response<http::empty_body> head{static_cast<http::status>(part.status), version};
     for (const auto& [name, value] : part.headers) {
-      if (EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Content-Length")) continue;
-      if (!keep_alive && EqualFold(name, "Connection")) continue;
+      if (platform::EqualFoldASCII(name, "Transfer-Encoding") || platform::EqualFoldASCII(name, "Content-Length")) continue;
+      if (!keep_alive && platform::EqualFoldASCII(name, "Connection")) continue;
       head.insert(name, value);
     }
     if (head.find(http::field::date) == head.end()) head.set(http::field::date, FormatHTTPDate(platform::Now()));
@@ -330,8 +331,8 @@ net::awaitable<bool> Session::writeReply(RequestContext& c, unsigned version, bo
   http::response<http::string_body> res{static_cast<http::status>(status), version};
   bool has_length = false;
   for (const auto& [name, value] : c.ResponseHeaders()) {
-    if (EqualFold(name, "Transfer-Encoding") || (!keep_alive && EqualFold(name, "Connection"))) continue;
-    if (EqualFold(name, "Content-Length")) has_length = true;
+    if (platform::EqualFoldASCII(name, "Transfer-Encoding") || (!keep_alive && platform::EqualFoldASCII(name, "Connection"))) continue;
+    if (platform::EqualFoldASCII(name, "Content-Length")) has_length = true;
     res.insert(name, value);
   }
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, FormatHTTPDate(platform::Now()));
@@ -368,7 +369,7 @@ net::awaitable<bool> Session::serveOne() {
     co_return false;
   }
   if (!overflow && !parser.is_done()) {
-    if (EqualFold(view(parser.get()[http::field::expect]), "100-continue")) {
+    if (platform::EqualFoldASCII(view(parser.get()[http::field::expect]), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       co_await net::async_write(sock_, net::buffer(kContinue), net::redirect_error(net::use_awaitable, ec));
       if (ec) co_return false;

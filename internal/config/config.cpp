@@ -9,22 +9,17 @@
 #include <yaml-cpp/yaml.h>
 
 #include "logging/logging.h"
+#include "platform/text.h"
 
 namespace config {
 
 namespace {
 
-bool equalFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // The member of a YAML mapping whose key matches `key` without regard to case.
 YAML::Node member(const YAML::Node& map, const std::string& key) {
   if (!map.IsMap()) return YAML::Node();
   for (const auto& kv : map) {
-    if (kv.first.IsScalar() && equalFold(kv.first.Scalar(), key)) return kv.second;
+    if (kv.first.IsScalar() && platform::EqualFoldASCII(kv.first.Scalar(), key)) return kv.second;
   }
   return YAML::Node();
 }

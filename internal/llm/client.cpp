@@ -5,6 +5,7 @@
 #include "keystore/keystore.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
+#include "platform/text.h"
 
 namespace llm {
 
@@ -59,18 +60,18 @@ Result<GenerateResponse> Client::Generate(const platform::Context& ctx, std::str
   std::string providerName;
   std::string modelPart(modelID);
   if (auto slash = modelID.find('/'); slash != std::string_view::npos) {
-    providerName = reply::Lower(modelID.substr(0, slash));
+    providerName = platform::LowerASCII(modelID.substr(0, slash));
     modelPart = std::string(modelID.substr(slash + 1));
   }
 
   const LLMConfig* found = nullptr;
   if (auto it = llms_.find(std::string(modelID)); it != llms_.end()) {
     found = &it->second;
-    if (providerName.empty()) providerName = reply::Lower(found->Provider);
+    if (providerName.empty()) providerName = platform::LowerASCII(found->Provider);
   } else if (!providerName.empty()) {
     std::string prefix = providerName + "/";
     for (const auto& [id, cfg] : llms_) {
-      if (reply::Lower(id).starts_with(prefix)) {
+      if (platform::LowerASCII(id).starts_with(prefix)) {
         found = &cfg;
         logging::InfoLogger.Printf("Using config from {} for model metadata (actual model: {})", id, modelID);
         break;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/text.h"
+
 namespace llm {
 
 using platform::Error;
@@ -157,11 +159,7 @@ std::string HttpResponse::StatusLine() const {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (std::equal(k.begin(), k.end(), name.begin(), name.end(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                               std::tolower(static_cast<unsigned char>(b)); })) {
-      return v;
-    }
+    if (platform::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace llm {
 
@@ -18,7 +19,6 @@ using platform::Result;
 
 constexpr long kTimeoutMs = 5000;
 constexpr std::string_view kDefaultBase = "http://127.0.0.1:8080";
-constexpr std::string_view kBlank = " \t\n\r\v\f";
 
 struct ListenAddress {
   std::string host;
@@ -27,18 +27,7 @@ struct ListenAddress {
 std::mutex own_address_mu;  // guards own_address
 ListenAddress own_address;
 
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string trimmed(std::string_view s) { return std::string(platform::TrimSpace(s)); }
 
 bool isLoopbackOrAny(const std::string& host) {
   return host.empty() || host == "localhost" || host == "::1" || host == "::" || host == "0.0.0.0" ||
@@ -50,7 +39,7 @@ std::pair<std::string, int> hostPort(std::string_view url) {
   int port = 80;
   auto scheme_end = url.find("://");
   if (scheme_end != std::string_view::npos) {
-    if (lower(url.substr(0, scheme_end)) == "https") port = 443;
+    if (platform::LowerASCII(url.substr(0, scheme_end)) == "https") port = 443;
     url.remove_prefix(scheme_end + 3);
   }
   url = url.substr(0, url.find_first_of("/?#"));
@@ -71,7 +60,7 @@ std::pair<std::string, int> hostPort(std::string_view url) {
     auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), p);
     port = (ec == std::errc() && ptr == port_text.data() + port_text.size()) ? p : 0;
   }
-  return {lower(host), port};
+  return {platform::LowerASCII(host), port};
 }
 
 size_t appendBody(char* data, size_t size, size_t n, void* user) {
@@ -131,7 +120,7 @@ std::string llamaCppFamily(const std::string& id) {
 
 void SetOwnListenAddress(std::string host, int port) {
   std::lock_guard lock(own_address_mu);
-  own_address = {lower(trimmed(host)), port};
+  own_address = {platform::LowerASCII(trimmed(host)), port};
 }
 
 bool isOwnListenAddress(std::string_view url) {

@@ -7,24 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 namespace llm {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using platform::LowerASCII;
 
-std::string trimLower(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlank);
-  return lower(s.substr(first, last - first + 1));
-}
+std::string trimLower(std::string_view s) { return LowerASCII(platform::TrimSpace(s)); }
 
 constexpr int64_t kDefaultLatencyMs = 1000;
 constexpr int64_t kMinLatencyMs = 50;
@@ -88,10 +78,10 @@ std::vector<LLMConfig> FilterModelsByAvailableKeys(const std::map<std::string, s
 std::vector<LLMConfig>& EnrichWithSpeedCost(std::vector<LLMConfig>& list,
                                             const std::vector<ModelSpeedCostEntry>& entries) {
   std::unordered_map<std::string, const ModelSpeedCostEntry*> byKey;
-  for (const auto& e : entries) byKey[lower(e.Provider + "/" + e.ModelID)] = &e;
+  for (const auto& e : entries) byKey[LowerASCII(e.Provider + "/" + e.ModelID)] = &e;
 
   for (auto& c : list) {
-    const auto it = byKey.find(lower(c.Provider + "/" + c.Model));
+    const auto it = byKey.find(LowerASCII(c.Provider + "/" + c.Model));
     if (it == byKey.end()) continue;
     const ModelSpeedCostEntry& e = *it->second;
     c.CostPer1KTokens = 0.5 * (e.InputCostPer1M / 1000 + e.OutputCostPer1M / 1000);
@@ -103,10 +93,10 @@ std::vector<LLMConfig>& EnrichWithSpeedCost(std::vector<LLMConfig>& list,
 
 void ApplyPriceOverride(std::vector<LLMConfig>& list, const std::vector<ModelSpeedCostEntry>& rows) {
   std::unordered_map<std::string, LLMConfig*> byModel;
-  for (auto& c : list) byModel[lower(c.Model)] = &c;
+  for (auto& c : list) byModel[LowerASCII(c.Model)] = &c;
 
   for (const auto& row : rows) {
-    const auto it = byModel.find(lower(row.ModelID));
+    const auto it = byModel.find(LowerASCII(row.ModelID));
     if (it == byModel.end()) continue;
     it->second->CostPer1KTokens = (row.InputCostPer1M + row.OutputCostPer1M) * 0.5 / 1000;
   }

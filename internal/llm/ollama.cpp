@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/timeutil.h"
 
 namespace llm {
@@ -40,13 +41,6 @@ ToolRun runOllama(const platform::Context& ctx, std::vector<std::string> args,
   if (!r) return {false, r.error(), partial.output};
   if (auto e = platform::ExitError(*r)) return {false, *e, r->output};
   return {true, {}, r->output};
-}
-
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
 }
 
 std::vector<std::string> fields(std::string_view line) {
@@ -91,7 +85,7 @@ Result<std::vector<OllamaModel>> parseTable(std::string_view output, Table table
     if (line.size() > kMaxLineBytes) {
       return Fail("error reading ollama {} output: token too long", table == Table::kList ? "list" : "ps");
     }
-    line = trim(line);
+    line = platform::TrimSpace(line);
     if (line.empty()) continue;
     if (!header_seen && containsNameHeader(line)) {
       header_seen = true;

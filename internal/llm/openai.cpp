@@ -5,6 +5,7 @@
 #include "llm/client.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
+#include "platform/text.h"
 
 namespace llm {
 
@@ -12,7 +13,7 @@ using nlohmann::json;
 using platform::Result;
 
 bool isOpenAIResponsesModel(std::string_view model) {
-  return reply::Lower(reply::Trim(model)).starts_with("gpt-5");
+  return platform::LowerASCII(platform::TrimSpace(model)).starts_with("gpt-5");
 }
 
 bool usesOpenAIChatMaxCompletionTokens(std::string_view model) {
@@ -25,7 +26,7 @@ std::string extractTextFromOpenAIResponsesRaw(std::string_view body) {
   auto nonBlank = [](const json& obj, std::string_view key) -> std::string {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return {};
-    return std::string(reply::Trim(it->get_ref<const std::string&>()));
+    return std::string(platform::TrimSpace(it->get_ref<const std::string&>()));
   };
   if (auto t = nonBlank(doc, "output_text"); !t.empty()) return t;
   auto output = doc.find("output");
@@ -52,7 +53,7 @@ Result<GenerateResponse> Client::generateOpenAI(const Call& c) const {
 
   json body = {{"model", c.config.Model}, {"messages", json::array({{{"role", "user"}, {"content", c.prompt}}})}};
   if (c.maxTokens > 0) {
-    bool completion = usesOpenAIChatMaxCompletionTokens(reply::Lower(reply::Trim(c.config.Model)));
+    bool completion = usesOpenAIChatMaxCompletionTokens(platform::LowerASCII(platform::TrimSpace(c.config.Model)));
     body[completion ? "max_completion_tokens" : "max_tokens"] = c.maxTokens;
   }
   if (c.temperature > 0) body["temperature"] = c.temperature;
@@ -70,7 +71,7 @@ Result<GenerateResponse> Client::generateOpenAI(const Call& c) const {
     return platform::Fail("no choices in response");
   }
   auto& first = read->front();
-  if (reply::Trim(first[0]).empty()) {
+  if (platform::TrimSpace(first[0]).empty()) {
     logging::ErrorLogger.Printf("openai empty content: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("empty content in response");
   }
@@ -141,8 +142,8 @@ Result<GenerateResponse> Client::generateOpenRouter(const Call& c) const {
     logging::ErrorLogger.Printf("openrouter empty choices: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("no choices in response");
   }
-  std::string text(reply::Trim(read->front()[0]));
-  if (text.empty()) text = std::string(reply::Trim(read->front()[1]));
+  std::string text(platform::TrimSpace(read->front()[0]));
+  if (text.empty()) text = std::string(platform::TrimSpace(read->front()[1]));
   if (text.empty()) {
     logging::ErrorLogger.Printf("openrouter empty content: model={} body={}", c.config.Model, reply::Cut(resp->body, c.key));
     return platform::Fail("empty content in response");

@@ -38,10 +38,6 @@ std::string Cut(std::string_view body, std::string_view key);
 // Every occurrence of the key, plain or query-escaped, replaced by "[redacted]".
 std::string Redact(std::string text, std::string_view key);
 
-// Surrounding white space removed.
-std::string_view Trim(std::string_view s);
-std::string Lower(std::string_view s);
-
 // Escaping of a URL path segment and of a query component.
 std::string PathEscape(std::string_view s);
 std::string QueryEscape(std::string_view s);

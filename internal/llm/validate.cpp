@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/reply.h"
+#include "platform/text.h"
 
 namespace llm {
 
@@ -95,7 +95,7 @@ Validation validateGoogleProvider(std::string_view apiKey, const ValidateOptions
 }
 
 Validation ValidateProvider(std::string_view providerName, std::string_view apiKey, const ValidateOptions& options) {
-  const std::string name = reply::Lower(providerName);
+  const std::string name = platform::LowerASCII(providerName);
   if (name == "google" || name == "gemini" || name == "google-gemini") return validateGoogleProvider(apiKey, options);
   auto check = checkFor(name);
   if (!check) {

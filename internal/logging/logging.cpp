@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/timeutil.h"
 
 namespace logging {
@@ -59,11 +60,7 @@ void Logger::exitNow() { std::_Exit(1); }
 
 bool DebugMode() {
   auto v = platform::Getenv("LOG_LEVEL").value_or("");
-  auto b = v.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return false;
-  v = v.substr(b, v.find_last_not_of(" \t\r\n\v\f") - b + 1);
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-  return v == "debug";
+  return platform::LowerASCII(platform::TrimSpace(v)) == "debug";
 }
 
 void Init() {

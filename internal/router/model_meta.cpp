@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/text.h"
 #include "router/text.h"
 
 namespace router {
@@ -10,13 +11,6 @@ namespace {
 bool has(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
 
 bool isStrongTier(std::string_view tier) { return tier == "very_high" || tier == "high"; }
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
 
 }  // namespace
 
@@ -31,8 +25,8 @@ ModelMeta llmConfigToModelMeta(const llm::LLMConfig& c) {
   m.FreeOutputTokens = c.FreeOutputTokens;
   m.FreeTokenQuotaPeriod = c.FreeTokenQuotaPeriod;
 
-  const std::string id = lowerASCII(c.ID);
-  const std::string model = lowerASCII(c.Model);
+  const std::string id = platform::LowerASCII(c.ID);
+  const std::string model = platform::LowerASCII(c.Model);
   auto either = [&](std::string_view word) { return has(id, word) || has(model, word); };
 
   m.Local = equalFold(c.Provider, "ollama") || equalFold(c.Provider, "local");
@@ -68,7 +62,7 @@ ModelMeta localModelToMeta(const llm::LocalModelConfig& e) {
 }
 
 std::string localQualityTierFromID(const std::string& id, const std::string& model) {
-  const double n = parseLocalParamSize(lowerASCII(id + " " + model));
+  const double n = parseLocalParamSize(platform::LowerASCII(id + " " + model));
   if (n >= 30) return "high";
   if (n >= 7) return "medium";
   return "low";
@@ -80,14 +74,14 @@ double parseLocalParamSize(const std::string& text) {
     if (pos == std::string::npos || pos + 1 == text.size()) continue;
     std::string_view rest = std::string_view(text).substr(pos + 1);
     if (rest.ends_with('b')) rest.remove_suffix(1);
-    const auto n = leadingDecimal(trimSpace(rest), /*whole=*/true);
+    const auto n = leadingDecimal(platform::TrimSpace(rest), /*whole=*/true);
     if (n && *n > 0) return *n;
   }
   return 0;
 }
 
 std::string extractModelFamily(const std::string& modelID) {
-  const std::string id = lowerASCII(modelID);
+  const std::string id = platform::LowerASCII(modelID);
   for (const char* family : {"gpt", "claude", "llama", "gemini", "mistral"}) {
     if (has(id, family)) return family;
   }
@@ -95,14 +89,14 @@ std::string extractModelFamily(const std::string& modelID) {
 }
 
 int inferQualityFromModelID(const std::string& modelID) {
-  const std::string id = lowerASCII(modelID);
+  const std::string id = platform::LowerASCII(modelID);
   if (has(id, "4") || has(id, "opus")) return 3;
   if (has(id, "turbo") || has(id, "sonnet") || has(id, "3.5") || has(id, "haiku")) return 2;
   return 1;
 }
 
 double estimateCostFromModelID(const std::string& modelID) {
-  const std::string id = lowerASCII(modelID);
+  const std::string id = platform::LowerASCII(modelID);
   if (has(id, "4") || has(id, "opus")) return 5;
   if (has(id, "turbo") || has(id, "sonnet")) return 2;
   if (has(id, "3.5") || has(id, "haiku")) return 0.5;
@@ -110,7 +104,7 @@ double estimateCostFromModelID(const std::string& modelID) {
 }
 
 int64_t estimateLatencyFromModelID(const std::string& modelID) {
-  const std::string id = lowerASCII(modelID);
+  const std::string id = platform::LowerASCII(modelID);
   if (has(id, "4") || has(id, "opus")) return 800;
   if (has(id, "3.5") || has(id, "haiku")) return 300;
   return 500;

@@ -14,15 +14,11 @@
 
 #include <httplib.h>
 
+#include "platform/text.h"
+
 namespace testsupport {
 
 namespace {
-
-bool sameName(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 int portOf(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
@@ -30,31 +26,11 @@ int portOf(const sockaddr_storage& addr) {
   return -1;
 }
 
-// The server-side socket of the connection from the client port, found among
-// the process's open descriptors (httplib does not hand it to handlers).
-int connectionFd(int local_port, int remote_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int found = -1;
-  while (dirent* ent = readdir(dir)) {
-    int fd = std::atoi(ent->d_name);
-    if (fd <= 2) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof(local), pl = sizeof(peer);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (portOf(local) == local_port && portOf(peer) == remote_port) {
-      found = fd;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-// Shuts every accepted connection down, so that worker threads idling on a
-// kept-alive connection notice the stop at once instead of after its time-out.
-void shutdownConnections(int local_port) {
+// Calls `visit(fd, local_port, peer_port)` for every connected socket among the
+// process's open descriptors (httplib does not hand them to handlers) until it
+// returns true.
+template <class Visit>
+void eachConnection(Visit visit) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
   while (dirent* ent = readdir(dir)) {
@@ -64,9 +40,29 @@ void shutdownConnections(int local_port) {
     socklen_t ll = sizeof(local), pl = sizeof(peer);
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (portOf(local) == local_port) shutdown(fd, SHUT_RDWR);
+    if (visit(fd, portOf(local), portOf(peer))) break;
   }
   closedir(dir);
+}
+
+// The server-side socket of the connection from the client port.
+int connectionFd(int local_port, int remote_port) {
+  int found = -1;
+  eachConnection([&](int fd, int local, int peer) {
+    if (local != local_port || peer != remote_port) return false;
+    found = fd;
+    return true;
+  });
+  return found;
+}
+
+// Shuts every accepted connection down, so that worker threads idling on a
+// kept-alive connection notice the stop at once instead of after its time-out.
+void shutdownConnections(int local_port) {
+  eachConnection([&](int fd, int local, int) {
+    if (local == local_port) shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 bool peerClosed(int fd) {
@@ -106,13 +102,13 @@ struct FakeProvider::Impl {
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (sameName(k, name)) return v;
+    if (platform::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return platform::EqualFoldASCII(h.first, name); });
 }
 
 std::string RecordedRequest::Query(const std::string& name) const {
