@@ -173,7 +173,7 @@ std::string NormalizeModelName(std::string_view name) {
     }
   }
   for (std::string_view ending : {"-latest", "-instruct", "-chat", "-base", "-hf"}) {
-    if (out.ends_with(ending)) out.resize(out.size() - ending.size());
+    if (out.ends_with(ending)) out.erase(out.size() - ending.size());
   }
   return out;
 }
