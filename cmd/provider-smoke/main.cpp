@@ -17,6 +17,7 @@
 #include "llm/client.h"
 #include "llm/validate.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "store/model_validator.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -29,11 +30,6 @@ int usage() {
       "       PROVIDER_SMOKE_KEY=<key> provider-smoke --validate <provider>\n",
       stderr);
   return 2;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ int main(int argc, char** argv) {
   std::string first = argv[1];
   if (first == "--validate") {
     if (argc < 3) return usage();
-    auto v = llm::ValidateProvider(lower(argv[2]), *key);
+    auto v = llm::ValidateProvider(platform::LowerASCII(argv[2]), *key);
     std::fputs(fmt::format("valid={} status={} latency_ms={}\n", v.result.IsValid, v.result.StatusCode,
                            v.result.LatencyMs)
                    .c_str(),
@@ -64,7 +60,7 @@ int main(int argc, char** argv) {
   const std::string modelID = first;
   auto slash = modelID.find('/');
   if (slash == std::string::npos) return usage();
-  const std::string provider = lower(modelID.substr(0, slash));
+  const std::string provider = platform::LowerASCII(modelID.substr(0, slash));
   const std::string prompt = argc >= 3 ? argv[2] : "Reply with the single word: pong";
 
   // Per-user keys are sealed before they are stored, even in memory; a

@@ -1,7 +1,7 @@
 #pragma once
-// Small text helpers shared by the catalogue operations: provider names and model
-// ids arrive in every spelling and case, and the seeding writes trace lines
-// straight to standard output.
+// Small helpers shared by the catalogue operations: LIKE patterns and IN lists
+// built from bound values, whole-file reads, and the trace lines the seeding
+// writes straight to standard output.
 
 #include <cstdio>
 #include <string>

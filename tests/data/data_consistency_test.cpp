@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 using seedfiles::kProviders;
-using seedfiles::lower;
 using seedfiles::providerForCreator;
 using Key = std::pair<std::string, std::string>;  // provider, model id
 
@@ -57,7 +56,7 @@ std::string priceModelID(const json& entry) {
 }
 
 std::set<std::string> modelTokens(const std::string& name) {
-  std::string s = lower(name);
+  std::string s = platform::LowerASCII(name);
   for (char& c : s) {
     if (c == '/' || c == '-' || c == '_' || c == ':' || c == '.') c = ' ';
   }
@@ -70,7 +69,7 @@ std::set<std::string> modelTokens(const std::string& name) {
 }
 
 std::string compactModelString(const std::string& name) {
-  std::string s = lower(name);
+  std::string s = platform::LowerASCII(name);
   for (size_t at; (at = s.find("openrouter")) != std::string::npos;) s.erase(at, 10);
   std::erase_if(s, [](char c) { return c == '/' || c == '-' || c == '_' || c == ':' || c == '.'; });
   return s;
@@ -128,11 +127,11 @@ struct SeedData {
                                               const std::string& model) const {
     auto it = listed.find("openrouter");
     if (it == listed.end()) return std::nullopt;
-    const auto want = lower(provider + "/" + model);
+    const auto want = platform::LowerASCII(provider + "/" + model);
     for (const auto& id : it->second) {
       auto colon = id.find(':');
       bool tagged = id.ends_with(":free") || id.ends_with(":exacto");
-      if (lower(id) == want || (tagged && lower(id.substr(0, colon)) == want)) return id;
+      if (platform::LowerASCII(id) == want || (tagged && platform::LowerASCII(id.substr(0, colon)) == want)) return id;
     }
     return std::nullopt;
   }
@@ -297,7 +296,7 @@ TEST(SeedFiles, ToolReferenceListsOnlyListedModels) {
       ASSERT_TRUE(id.is_string()) << "a non-text id fails the whole file";
       const std::string s = id;
       EXPECT_TRUE(trimmed(s)) << s;
-      EXPECT_TRUE(seen.insert(lower(s)).second) << "repeated " << s;
+      EXPECT_TRUE(seen.insert(platform::LowerASCII(s)).second) << "repeated " << s;
       auto it = d.listed.find(provider);
       EXPECT_TRUE(it != d.listed.end() && it->second.count(s)) << s << " is not in the provider list";
     }

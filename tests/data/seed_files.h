@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/text.h"
 #include "support/temp_dir.h"
 
 namespace seedfiles {
@@ -27,11 +28,6 @@ inline const std::set<std::string> kProviders = {"openai",  "anthropic", "google
                                                  "nvidia",  "groq",      "deepseek",   "mistral",
                                                  "moonshotai", "alibaba", "z-ai"};
 
-inline std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // Creator slug to the provider the candidate pool files the model under.
 inline std::string providerForCreator(const std::string& creatorSlug) {
   static const std::map<std::string, std::string> table = {
@@ -40,7 +36,7 @@ inline std::string providerForCreator(const std::string& creatorSlug) {
       {"zhipu", "z-ai"},      {"kimi", "moonshotai"},    {"moonshot", "moonshotai"},
       {"moonshot-ai", "moonshotai"}, {"gemini", "google"}, {"google-deepmind", "google"},
       {"dashscope", "alibaba"}};
-  auto s = lower(creatorSlug);
+  auto s = platform::LowerASCII(creatorSlug);
   auto it = table.find(s);
   return it == table.end() ? s : it->second;
 }

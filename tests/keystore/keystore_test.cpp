@@ -5,6 +5,7 @@
 #include "keystore/keystore.h"
 #include "platform/timeutil.h"
 #include "store/store.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -148,29 +149,20 @@ TEST(AtomicWrite, FailuresNameTheStep) {
   EXPECT_FALSE(fs::exists(dir.path() / "target.tmp"));
 }
 
-class UserKeys : public ::testing::Test {
+class UserKeys : public testsupport::StoreFixture {
  protected:
-  TempDir dir;
-  ScopedEnv localEnv{"LOCALAPPDATA", dir.path().string()};
-  ScopedEnv appEnv{"APPDATA", std::nullopt};
-  ScopedEnv encEnv{"MARVETIDE_ENCRYPTION_KEY", "test-encryption-key"};
-  std::shared_ptr<store::Store> db;
   std::shared_ptr<keystore::Store> keys;
 
   void SetUp() override {
-    testing::internal::CaptureStdout();  // the store's start-up lines
-    auto s = store::NewStore();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(s.has_value()) << s.error().message();
-    db = *s;
-    auto ks = keystore::NewStoreWithDB(db);
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
+    auto ks = keystore::NewStoreWithDB(store_);
     ASSERT_TRUE(ks.has_value()) << ks.error().message();
     keys = *ks;
   }
-  void TearDown() override { platform::SetClockForTesting({}); }
 
   std::vector<std::string> row(const std::string& user, const std::string& provider) {
-    auto c = db->DB().Acquire();
+    auto c = S().DB().Acquire();
     auto st = c->Query("SELECT api_key, created_at, updated_at FROM user_api_keys WHERE user_id = ? AND provider = ?",
                        user, provider);
     if (!*st->Next()) return {};
@@ -202,7 +194,7 @@ TEST_F(UserKeys, StoredEncryptedAndReplacedInPlace) {
 
 TEST_F(UserKeys, PlainStoredValueIsReturnedUnchanged) {
   {
-    auto c = db->DB().Acquire();
+    auto c = S().DB().Acquire();
     ASSERT_TRUE(c->Exec("INSERT INTO user_api_keys (user_id, provider, api_key, created_at, updated_at) "
                         "VALUES ('u1', 'groq', 'gsk-plain', 'x', 'x')")
                     .has_value());

@@ -1,12 +1,12 @@
 #include "store/catalogue_lookup.h"
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/provider_catalogue.h"
 #include "store/tool_calling.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 
 class LookupTest : public StoreFixture {
  protected:

@@ -1,10 +1,10 @@
 #include "store/data_repair.h"
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 using Strings = std::vector<std::string>;
 
 class RepairTest : public StoreFixture {};

@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/available_models.h"
 #include "store/catalogue_backup.h"
 #include "store/provider_catalogue.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 using Strings = std::vector<std::string>;
 
 class ReplaceTest : public StoreFixture {};

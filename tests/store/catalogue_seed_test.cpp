@@ -1,11 +1,11 @@
 #include "store/catalogue_seed.h"
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/catalogue_lookup.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 
 class SeedTest : public StoreFixture {};
 

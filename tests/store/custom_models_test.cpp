@@ -6,11 +6,11 @@
 
 #include "store/crypto.h"
 #include "store/custom_models.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 
 class CustomModelsTest : public StoreFixture {
  protected:

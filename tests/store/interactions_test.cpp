@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 using store::UserInteraction;
 
 platform::SysTime at(const char* rfc3339) { return *platform::ParseRFC3339(rfc3339); }

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "store/local_models.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using LocalModelsTest = storetest::StoreFixture;
+using LocalModelsTest = testsupport::StoreFixture;
 
 TEST_F(LocalModelsTest, RegisteredLocalModels) {
   SetClock("2026-03-01T09:00:00Z");

@@ -4,7 +4,7 @@
 
 #include "store/local_models.h"
 #include "store/local_quality.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(LocalModelNames, ParameterSize) {
   EXPECT_DOUBLE_EQ(store::extractAAModelSize("llama-3-1-instruct-70b", "Llama 3.1 Instruct 70B"), 70);
 }
 
-class LocalQualityTest : public storetest::StoreFixture {
+class LocalQualityTest : public testsupport::StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/crypto.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 using store::UserPrefs;
 using Strings = std::vector<std::string>;
 

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 
 int modeOf(const std::filesystem::path& p) {
   struct stat st {};

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/crypto.h"
 #include "store/prefs.h"
 
 namespace {
 
-using storetest::StoreFixture;
+using testsupport::StoreFixture;
 using store::User;
 
 User makeUser(const std::string& name, const std::string& email) {

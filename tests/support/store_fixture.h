@@ -1,7 +1,7 @@
 #pragma once
 // A fresh store on a temporary per-user folder with a test data key, a clock
 // the test can pin, and helpers to write fixture files and to run and read SQL
-// directly.
+// directly. Header-only: only test programs that link the store include it.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 
-namespace storetest {
+namespace testsupport {
 
 class StoreFixture : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class StoreFixture : public ::testing::Test {
 
   // Writes a fixture file into the temporary folder and returns its path.
   std::string File(const std::string& name, const std::string& content) {
-    testsupport::WriteFile(dir_.path() / name, content);
+    WriteFile(dir_.path() / name, content);
     return (dir_.path() / name).string();
   }
 
@@ -109,11 +109,11 @@ class StoreFixture : public ::testing::Test {
     return !r && r.error().Is(platform::code::kNotFound);
   }
 
-  testsupport::TempDir dir_;
-  testsupport::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
-  testsupport::ScopedEnv app_{"APPDATA", std::nullopt};
-  testsupport::ScopedEnv key_{"MARVETIDE_ENCRYPTION_KEY", "store-test-data-key"};
+  TempDir dir_;
+  ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
+  ScopedEnv app_{"APPDATA", std::nullopt};
+  ScopedEnv key_{"MARVETIDE_ENCRYPTION_KEY", "store-test-data-key"};
   std::shared_ptr<store::Store> store_;
 };
 
-}  // namespace storetest
+}  // namespace testsupport
