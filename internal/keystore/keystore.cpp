@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logging.h"
+#include "platform/file.h"
 #include "platform/key_protection.h"
 #include "platform/paths.h"
 #include "platform/timeutil.h"
@@ -52,15 +53,6 @@ platform::Result<void> writeWhole(const fs::path& path, std::string_view data, u
   }
   if (::close(fd) != 0) return std::unexpected(osError("close", path, errno));
   return {};
-}
-
-platform::Result<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(osError("open", path, errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(osError("read", path, errno));
-  return ss.str();
 }
 
 // The quoted form of a text the trace lines print: quotes, backslashes and
@@ -158,7 +150,7 @@ Result<void> Store::Delete(std::string_view provider) {
 
 Result<void> Store::load() {
   std::unique_lock lock(mu_);
-  auto content = readWhole(path_);
+  auto content = platform::ReadWholeFile(path_);
   if (!content) return std::unexpected(content.error());
   std::string_view text = *content;
   if (text.starts_with(kBOM)) text.remove_prefix(kBOM.size());
@@ -237,7 +229,7 @@ Result<std::shared_ptr<Store>> NewStore() {
     struct stat st{};
     bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     if (missing && fs::exists(legacy, ec)) {
-      auto content = readWhole(legacy);
+      auto content = platform::ReadWholeFile(legacy);
       if (!content) return std::unexpected(content.error());
       if (auto r = writeWhole(path, *content, 0600); !r) return std::unexpected(r.error());
     }

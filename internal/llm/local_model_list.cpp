@@ -1,11 +1,8 @@
 #include "llm/local_model_list.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <yaml-cpp/yaml.h>
+
+#include "platform/file.h"
 
 namespace llm {
 
@@ -20,15 +17,12 @@ void readKey(const YAML::Node& entry, const char* key, T& out) {
 }  // namespace
 
 platform::Result<std::vector<LocalModelConfig>> LoadLocalModels(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::Fail("open {}: {}", path, std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return platform::Fail("read {}: {}", path, std::strerror(errno));
+  auto text = platform::ReadWholeFile(path);
+  if (!text) return std::unexpected(text.error());
 
   std::vector<LocalModelConfig> models;
   try {
-    YAML::Node doc = YAML::Load(text.str());
+    YAML::Node doc = YAML::Load(*text);
     if (!doc || doc.IsNull()) return models;
     if (!doc.IsSequence()) return platform::Fail("yaml: the local model file is not a list of models");
     for (const auto& entry : doc) {

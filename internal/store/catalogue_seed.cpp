@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
 #include "store/catalogue_json.h"
@@ -171,7 +172,7 @@ std::vector<Value> aaRowValues(const ArtificialAnalysisModel& m) {
 
 // Reads the file with the trace and failure of every seeding.
 Result<std::string> readSeedFile(const std::string& path) {
-  auto bytes = readWholeFile(path);
+  auto bytes = platform::ReadWholeFile(path);
   if (!bytes) {
     debugLine("[DEBUG] Failed to read JSON file: {}", bytes.error());
     return FailWrap(bytes.error(), "failed to read JSON file");

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the catalogue operations: LIKE patterns and IN lists
-// built from bound values, whole-file reads, and the trace lines the seeding
-// writes straight to standard output.
+// built from bound values, and the trace lines the seeding writes straight to
+// standard output.
 
 #include <cstdio>
 #include <string>
@@ -19,9 +19,6 @@ std::string likeContains(std::string_view text);
 
 // "?, ?, ?" for an IN list of n bound values.
 std::string sqlPlaceholders(size_t n);
-
-// Reads a whole file; "open <path>: <reason>" when it cannot.
-platform::Result<std::string> readWholeFile(const std::string& path);
 
 // One diagnostic line on standard output, written in one call so lines never mix.
 template <class... Args>

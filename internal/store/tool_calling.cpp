@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
 #include "store/catalogue_json.h"
@@ -75,7 +76,7 @@ Result<ToolCallingModelMap> parseReference(const std::string& text) {
 }  // namespace
 
 Result<int64_t> RefreshToolCallingModelsFromJSON(Store& s, const std::string& path) {
-  auto text = readWholeFile(path);
+  auto text = platform::ReadWholeFile(path);
   if (!text) return FailWrap(text.error(), fmt::format("failed to read tool-calling reference {}", path));
   auto parsed = parseReference(*text);
   if (!parsed) return FailWrap(parsed.error(), fmt::format("failed to parse tool-calling reference {}", path));
