@@ -62,6 +62,16 @@ TEST_F(KeyStoreFiles, ReadsKeysJson) {
   }
 }
 
+TEST_F(KeyStoreFiles, UnreadableFilesFailOpening) {
+  // A folder opens but cannot be read: it is not an empty file.
+  fs::create_directories(roaming.path() / "marvetide" / "keys.json");
+  EXPECT_FALSE(keystore::NewStore().has_value()) << "legacy copy";
+  fs::remove(roaming.path() / "marvetide" / "keys.json");
+
+  fs::create_directories(keysFile());
+  EXPECT_FALSE(keystore::NewStore().has_value()) << "keys.json";
+}
+
 TEST_F(KeyStoreFiles, MissingFileMeansNoKeysAndNothingWritten) {
   auto ks = keystore::NewStore();
   ASSERT_TRUE(ks.has_value()) << ks.error().message();

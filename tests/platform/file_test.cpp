@@ -17,6 +17,11 @@ TEST(ReadWholeFile, ReadsEveryByteOrSaysWhyNot) {
   auto missing = platform::ReadWholeFile(dir / "absent.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "open " + (dir / "absent.json").string() + ": No such file or directory");
+
+  // A folder opens but cannot be read: it is not an empty file.
+  auto folder = platform::ReadWholeFile(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message(), "read " + dir.path().string() + ": Is a directory");
 }
 
 }  // namespace
