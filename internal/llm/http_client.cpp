@@ -260,6 +260,9 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
   // the hang-up at once.
   curl_multi_remove_handle(multi, e);
 
+  if (request.keep_partial_body && t.headers_done && (cancelled || !result || *result != CURLE_OK)) {
+    return std::move(t.response);
+  }
   if (cancelled || (result && *result == CURLE_ABORTED_BY_CALLBACK)) {
     auto err = ctx.Err().value_or(Error("context canceled", std::string(platform::code::kCanceled)));
     return std::unexpected(platform::Wrap(err, shown));

@@ -30,6 +30,10 @@ struct HttpRequest {
   // Overall limit of this call (connect, send, headers and body); zero means
   // the client's default. The caller's Context deadline applies on top.
   std::chrono::milliseconds timeout{0};
+  // Once the status line and headers have arrived, a failure while reading the
+  // body (a cut connection, the limit or the Context) still gives the reply,
+  // with the part of the body that was read.
+  bool keep_partial_body = false;
 };
 
 struct HttpResponse {

@@ -49,7 +49,11 @@ void to_json(nlohmann::json& j, const ValidationResult& r) {
 
 Validation executeRequestWithTimeout(const HttpRequest& request, std::chrono::milliseconds limit) {
   auto [ctx, cancel] = platform::Context::WithTimeout(platform::Context::Background(), limit);
-  auto resp = plainClient().Do(ctx, request);
+  // A body that breaks off after the headers is not a failure: the status
+  // decides, and what was read is handed back.
+  HttpRequest bound = request;
+  bound.keep_partial_body = true;
+  auto resp = plainClient().Do(ctx, bound);
   cancel();
   Validation out;
   if (!resp) {

@@ -104,6 +104,24 @@ TEST(ValidateProvider, StatusDecidesValidity) {
   }
 }
 
+TEST(ValidateProvider, BodyCutShortAfterTheHeadersIsStillAReply) {
+  FakeProvider fake;
+  const std::string body = R"({"data":[{"id":"m1"},{"id":"m2"}]})";
+  const std::string half = body.substr(0, body.size() / 2);
+  for (int status : {200, 401}) {
+    SCOPED_TRACE(status);
+    FakeReply cut = FakeReply::Text(body, status, "application/json");
+    cut.cut = true;
+    fake.OnAny(cut);
+    auto v = llm::ValidateProvider("openai", "key-1", at(fake.BaseURL()));
+    ASSERT_FALSE(v.error.has_value()) << v.error->message();
+    EXPECT_EQ(v.result.StatusCode, status);
+    EXPECT_EQ(v.result.IsValid, status == 200);
+    EXPECT_EQ(v.result.ResponseBody, half);
+    EXPECT_EQ(v.result.ErrorMessage, status == 200 ? "" : half);
+  }
+}
+
 TEST(ValidateProvider, FailuresWithoutAReply) {
   FakeProvider fake;
 

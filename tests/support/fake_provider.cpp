@@ -184,6 +184,15 @@ FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.cut) {
+      // The length announces the whole body; returning false closes the connection.
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [body = reply.body](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(body.data(), body.size() / 2);
+                                 return false;
+                               });
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   };
   svr.Get(".*", handle);

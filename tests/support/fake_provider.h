@@ -54,6 +54,7 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // wait before answering
   bool hang = false;                   // never answer; return once the client hangs up
+  bool cut = false;                    // send the headers and half the body, then drop the connection
 
   static FakeReply Json(const nlohmann::json& body, int status = 200);
   static FakeReply Text(std::string body, int status, std::string content_type = "text/plain");
