@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
@@ -34,11 +36,13 @@ class BusyPort {
   bool held_;
 };
 
-// A base port with ten free ports above it, chosen from the system's own pick.
+// A base port with ten free ports above it. It is drawn below the system's
+// ephemeral range, so that the outgoing connections and port-0 listeners of
+// tests running beside this one never land in it.
 int freeBase() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int p = startup::findAvailablePort("127.0.0.1", 0);
-    if (p <= 0 || p + 10 > 65535) continue;
+  static std::mt19937 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int p = std::uniform_int_distribution<int>(20000, 30000)(rng);
     bool all = true;
     for (int i = 0; i < 10 && all; ++i) all = startup::isPortAvailable("127.0.0.1", p + i);
     if (all) return p;
@@ -65,7 +69,10 @@ TEST(Port, AllTenBusyGivesTheConfiguredPort) {
   int base = freeBase();
   ASSERT_GT(base, 0);
   std::vector<std::unique_ptr<BusyPort>> held;
-  for (int i = 0; i < 10; ++i) held.push_back(std::make_unique<BusyPort>(base + i));
+  for (int i = 0; i < 10; ++i) {
+    held.push_back(std::make_unique<BusyPort>(base + i));
+    ASSERT_TRUE(held.back()->held());
+  }
   EXPECT_EQ(startup::findAvailablePort("127.0.0.1", base), base);
 }
 
