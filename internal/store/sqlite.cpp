@@ -9,6 +9,8 @@ namespace store {
 Error ErrNoRows() { return platform::NotFound("sql: no rows in result set"); }
 
 namespace {
+constexpr int kBusyTimeoutMs = 5000;
+
 Error sqliteError(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : sqlite3_errstr(rc));
@@ -133,9 +135,14 @@ Tx::~Tx() {
   if (!done_ && db_) (void)Rollback();
 }
 
+// A COMMIT that fails (another process holds a read lock past the busy time-out)
+// leaves SQLite inside the transaction; rolling back ends it, so the connection
+// is usable again and the caller's failure is the whole truth.
 Result<void> Tx::Commit() {
   done_ = true;
-  return ExecScript("COMMIT");
+  auto r = ExecScript("COMMIT");
+  if (!r && !sqlite3_get_autocommit(db_)) (void)ExecScript("ROLLBACK");
+  return r;
 }
 
 Result<void> Tx::Rollback() {
@@ -152,6 +159,9 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
     sqlite3_close(db);
     return std::unexpected(e);
   }
+  // Another process reading the file (the desktop shell, a backup) holds its lock
+  // briefly; a write waits for it instead of failing at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return std::unique_ptr<Database>(new Database(db));
 }
 
