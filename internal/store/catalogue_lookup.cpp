@@ -188,6 +188,8 @@ Result<int64_t> GetArtificialAnalysisModelCount(Store& s) {
 Result<int64_t> GetProviderModelCount(Store& s) { return countRows(s, "SELECT COUNT(*) FROM provider_models"); }
 
 Result<ModelPricing> GetAAPricing(Store& s, std::string_view model_id) {
+  // An empty id names no model; as a containing pattern it would match every slug.
+  if (model_id.empty()) return Fail(ErrNoRows());
   auto c = s.DB().Acquire();
   if (!c) return Fail(c.error());
   // An exact match wins over a containing slug; the id is bound and escaped, never a pattern of its own.
