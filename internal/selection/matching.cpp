@@ -99,7 +99,7 @@ std::string normalizeProviderAlias(std::string_view provider) {
 
 std::string slugToProvider(std::string_view creator_slug) {
   std::string s = platform::LowerASCII(creator_slug);
-  static const std::array<std::pair<std::initializer_list<std::string_view>, std::string_view>, 12> table = {{
+  static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> table = {
       {{"xai", "x-ai", "x.ai"}, "xai"},
       {{"zai", "z-ai", "z.ai", "zhipu"}, "z-ai"},
       {{"groq"}, "groq"},
@@ -112,7 +112,7 @@ std::string slugToProvider(std::string_view creator_slug) {
       {{"deepseek"}, "deepseek"},
       {{"anthropic"}, "anthropic"},
       {{"openrouter"}, "openrouter"},
-  }};
+  };
   for (const auto& [slugs, provider] : table) {
     if (std::find(slugs.begin(), slugs.end(), s) != slugs.end()) return std::string(provider);
   }
