@@ -134,10 +134,13 @@ std::vector<CandidateModel> buildCandidates(const CatalogueSnapshot& snap, const
   std::vector<CandidateModel> pool;
   pool.reserve(snap.Benchmarks().size());
   const auto& openrouter = snap.GetProviderModelsByProvider("openrouter");
+  std::unordered_map<std::string_view, bool> keyed;  // a provider name is compared once per request
   for (size_t i = 0; i < snap.Benchmarks().size(); ++i) {
     const std::string& provider = snap.MappedProvider(i);
     if (provider.empty()) continue;
-    if (selection::hasProvider(provider, keys)) {
+    auto [known, added] = keyed.try_emplace(provider, false);
+    if (added) known->second = selection::hasProvider(provider, keys);
+    if (known->second) {
       pool.push_back(*snap.PreparedCandidate(i, provider));
       continue;
     }

@@ -13,7 +13,7 @@ bool keyLess(const EvaluationTable::Entry& e, std::string_view key) { return e.f
 }  // namespace
 
 const std::vector<EvaluationTable::Entry>& EvaluationTable::entries() const {
-  return entries_ ? *entries_ : kNoEntries;
+  return storage_ ? storage_->entries : kNoEntries;
 }
 
 const double* EvaluationTable::Find(std::string_view key) const {
@@ -23,14 +23,20 @@ const double* EvaluationTable::Find(std::string_view key) const {
 }
 
 void EvaluationTable::Set(std::string_view key, double value) {
-  auto copy = std::make_shared<std::vector<Entry>>(entries());
-  auto it = std::lower_bound(copy->begin(), copy->end(), key, keyLess);
-  if (it != copy->end() && it->first == key) {
+  auto copy = std::make_shared<Storage>();
+  copy->entries = entries();
+  auto& all = copy->entries;
+  auto it = std::lower_bound(all.begin(), all.end(), key, keyLess);
+  if (it != all.end() && it->first == key) {
     it->second = value;
   } else {
-    copy->emplace(it, std::string(key), value);
+    all.emplace(it, std::string(key), value);
   }
-  entries_ = std::move(copy);
+  copy->category = storage_ ? storage_->category : decltype(copy->category){};
+  for (size_t i = 0; i < kCategoryKeys.size(); ++i) {
+    if (kCategoryKeys[i] == key) copy->category[i] = value;
+  }
+  storage_ = std::move(copy);
 }
 
 void to_json(nlohmann::json& j, const EvaluationTable& t) {

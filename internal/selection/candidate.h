@@ -2,6 +2,7 @@
 // The candidate record: one model a user could be served by right now, with its
 // prices, speeds, benchmark scores and capability flags on common scales.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,17 @@ namespace selection {
 class EvaluationTable {
  public:
   using Entry = std::pair<std::string, double>;
+  // The benchmarks the category scores read, each with a fixed slot, so a score
+  // pass reads them without searching the table.
+  static constexpr std::array<std::string_view, 15> kCategoryKeys = {
+      "mmlu_pro",      "gpqa",    "artificial_analysis_intelligence_index", "aime",    "aime_25",
+      "math_500",      "artificial_analysis_math_index", "livecodebench",    "scicode", "terminalbench_hard",
+      "artificial_analysis_coding_index", "lcr", "tau2", "hle", "ifbench"};
+  // The score in slot i of kCategoryKeys, 0 when absent.
+  double CategoryValue(size_t slot) const { return storage_ ? storage_->category[slot] : 0.0; }
 
-  bool empty() const { return !entries_ || entries_->empty(); }
-  size_t size() const { return entries_ ? entries_->size() : 0; }
+  bool empty() const { return !storage_ || storage_->entries.empty(); }
+  size_t size() const { return storage_ ? storage_->entries.size() : 0; }
   // Entries in ascending key order.
   std::vector<Entry>::const_iterator begin() const { return entries().begin(); }
   std::vector<Entry>::const_iterator end() const { return entries().end(); }
@@ -36,8 +45,12 @@ class EvaluationTable {
   bool operator==(const EvaluationTable& o) const { return entries() == o.entries(); }
 
  private:
+  struct Storage {
+    std::vector<Entry> entries;
+    std::array<double, kCategoryKeys.size()> category{};
+  };
   const std::vector<Entry>& entries() const;
-  std::shared_ptr<const std::vector<Entry>> entries_;
+  std::shared_ptr<const Storage> storage_;
 };
 
 struct CandidateModel {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "platform/text.h"
 #include "store/catalogue_text.h"
@@ -13,17 +14,25 @@ namespace {
 
 struct CategoryGroup {
   double CandidateModel::*score;
-  std::vector<std::string_view> keys;
+  std::vector<size_t> slots;  // into EvaluationTable::kCategoryKeys
 };
+
+size_t slotOf(std::string_view key) {
+  const auto& keys = EvaluationTable::kCategoryKeys;
+  return static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+}
 
 const std::array<CategoryGroup, 5>& categoryGroups() {
   static const std::array<CategoryGroup, 5> groups = {{
-      {&CandidateModel::ScoreGeneral, {"mmlu_pro", "gpqa", "artificial_analysis_intelligence_index"}},
-      {&CandidateModel::ScoreMath, {"aime", "aime_25", "math_500", "artificial_analysis_math_index"}},
+      {&CandidateModel::ScoreGeneral,
+       {slotOf("mmlu_pro"), slotOf("gpqa"), slotOf("artificial_analysis_intelligence_index")}},
+      {&CandidateModel::ScoreMath,
+       {slotOf("aime"), slotOf("aime_25"), slotOf("math_500"), slotOf("artificial_analysis_math_index")}},
       {&CandidateModel::ScoreCodeGen,
-       {"livecodebench", "scicode", "terminalbench_hard", "artificial_analysis_coding_index"}},
-      {&CandidateModel::ScoreAnalysis, {"lcr", "tau2", "hle"}},
-      {&CandidateModel::ScoreChat, {"ifbench", "hle"}},
+       {slotOf("livecodebench"), slotOf("scicode"), slotOf("terminalbench_hard"),
+        slotOf("artificial_analysis_coding_index")}},
+      {&CandidateModel::ScoreAnalysis, {slotOf("lcr"), slotOf("tau2"), slotOf("hle")}},
+      {&CandidateModel::ScoreChat, {slotOf("ifbench"), slotOf("hle")}},
   }};
   return groups;
 }
@@ -36,36 +45,46 @@ double median(std::vector<double>& values) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kSlots = EvaluationTable::kCategoryKeys.size();
+
+// Median per slot, NaN for a slot without any value above 0.
+std::array<double, kSlots> slotMedians(const std::vector<CandidateModel>& pool) {
+  std::array<double, kSlots> out;
+  std::vector<double> values;
+  values.reserve(pool.size());
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    values.clear();
+    for (const auto& c : pool) {
+      double v = c.EvaluationScores.CategoryValue(slot);
+      if (v > 0) values.push_back(v);
+    }
+    out[slot] = values.empty() ? std::numeric_limits<double>::quiet_NaN() : median(values);
+  }
+  return out;
+}
+}  // namespace
+
 std::map<std::string, double, std::less<>> calculateMedians(const std::vector<CandidateModel>& pool) {
   std::map<std::string, double, std::less<>> out;
-  for (const auto& group : categoryGroups()) {
-    for (auto key : group.keys) {
-      if (out.contains(key)) continue;
-      std::vector<double> values;
-      for (const auto& c : pool) {
-        double v = c.EvaluationScores.Get(key);
-        if (v > 0) values.push_back(v);
-      }
-      if (!values.empty()) out.emplace(key, median(values));
-    }
+  auto medians = slotMedians(pool);
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    if (!std::isnan(medians[slot])) out.emplace(EvaluationTable::kCategoryKeys[slot], medians[slot]);
   }
   return out;
 }
 
 void calculateCategoryScores(std::vector<CandidateModel>& pool) {
-  auto medians = calculateMedians(pool);
+  auto medians = slotMedians(pool);
   for (auto& c : pool) {
     for (const auto& group : categoryGroups()) {
       double sum = 0;
-      for (auto key : group.keys) {
-        double v = c.EvaluationScores.Get(key);
-        if (v == 0) {
-          auto it = medians.find(key);
-          v = it != medians.end() ? it->second : 0;
-        }
+      for (size_t slot : group.slots) {
+        double v = c.EvaluationScores.CategoryValue(slot);
+        if (v == 0 && !std::isnan(medians[slot])) v = medians[slot];
         sum += v;
       }
-      c.*group.score = sum / static_cast<double>(group.keys.size());
+      c.*group.score = sum / static_cast<double>(group.slots.size());
     }
   }
   normalizeScores(pool);

@@ -87,12 +87,10 @@ CatalogueIndex::CatalogueIndex(const std::unordered_set<std::string>& ids) {
     NameForms forms = nameForms(id);
     if (forms.Tokens.empty()) continue;  // scores 0 against every slug
     auto n = static_cast<uint32_t>(ids_.size());
-    std::vector<uint32_t> numbers;
     for (const auto& t : forms.Tokens) {
       auto [it, added] = token_numbers_.try_emplace(t, static_cast<uint32_t>(by_token_.size()));
       if (added) by_token_.emplace_back();
       by_token_[it->second].push_back(n);
-      numbers.push_back(it->second);
     }
     const std::string& c = forms.Compact;
     if (c.size() >= 3) {
@@ -108,7 +106,6 @@ CatalogueIndex::CatalogueIndex(const std::unordered_set<std::string>& ids) {
       short_compacts_.push_back(n);
     }
     ids_.push_back(std::move(id));
-    tokens_.push_back(std::move(numbers));
     compacts_.push_back(c);
   }
 }
@@ -117,58 +114,60 @@ std::optional<std::string> CatalogueIndex::Closest(std::string_view slug) const 
   if (slug.empty() || ids_.empty()) return std::nullopt;
   NameForms forms = nameForms(slug);
   if (forms.Tokens.empty()) return std::nullopt;
-  std::vector<uint32_t> slug_tokens;
-  std::vector<uint32_t> candidates;
-  for (const auto& t : forms.Tokens) {
-    if (auto it = token_numbers_.find(t); it != token_numbers_.end()) {
-      slug_tokens.push_back(it->second);
-      candidates.insert(candidates.end(), by_token_[it->second].begin(), by_token_[it->second].end());
-    }
-  }
-  const std::string& cs = forms.Compact;
-  if (!cs.empty()) {
-    // Ids whose compact form lies inside the slug's start with one of its trigrams.
-    for (size_t i = 0; i + 3 <= cs.size(); ++i) {
-      if (auto it = by_first_trigram_.find(trigram(cs, i)); it != by_first_trigram_.end()) {
-        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
-      }
-    }
-    candidates.insert(candidates.end(), short_compacts_.begin(), short_compacts_.end());
-    // Ids whose compact form contains the slug's hold each of its trigrams: the rarest one suffices.
-    if (cs.size() >= 3) {
-      const std::vector<uint32_t>* rarest = nullptr;
-      for (size_t i = 0; i + 3 <= cs.size(); ++i) {
-        auto it = by_trigram_.find(trigram(cs, i));
-        if (it == by_trigram_.end()) {
-          rarest = nullptr;
-          break;
-        }
-        if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
-      }
-      if (rarest) candidates.insert(candidates.end(), rarest->begin(), rarest->end());
-    } else {
-      for (uint32_t n = 0; n < ids_.size(); ++n) candidates.push_back(n);
-    }
-  }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
   int best = 0;
-  std::optional<uint32_t> kept;
-  for (uint32_t n : candidates) {  // ascending, so the first of equal scores is the smallest id
-    int score = 0;
-    for (uint32_t t : slug_tokens) score += std::find(tokens_[n].begin(), tokens_[n].end(), t) != tokens_[n].end();
-    const std::string& ci = compacts_[n];
-    if (!cs.empty() && !ci.empty() && (cs.find(ci) != std::string::npos || ci.find(cs) != std::string::npos)) {
-      score += 3;
-    }
-    if (score > best) {
+  uint32_t kept = 0;
+  // Ids are in ascending order, so on equal scores the lower number is the smaller id.
+  auto offer = [&](uint32_t n, int score) {
+    if (score > best || (score == best && score > 0 && n < kept)) {
       best = score;
       kept = n;
     }
+  };
+  // Shared tokens, counted through the token lists.
+  std::vector<uint16_t> shared(ids_.size());
+  for (const auto& t : forms.Tokens) {
+    auto it = token_numbers_.find(t);
+    if (it == token_numbers_.end()) continue;
+    for (uint32_t n : by_token_[it->second]) offer(n, ++shared[n]);
   }
-  if (!kept || best < 2) return std::nullopt;
-  return ids_[*kept];
+  // Plus 3 for ids whose compact form lies inside the slug's or contains it.
+  const std::string& cs = forms.Compact;
+  auto contained = [&](uint32_t n) { offer(n, shared[n] + 3); };
+  if (!cs.empty()) {
+    for (size_t i = 0; i + 3 <= cs.size(); ++i) {
+      auto it = by_first_trigram_.find(trigram(cs, i));
+      if (it == by_first_trigram_.end()) continue;
+      for (uint32_t n : it->second) {
+        if (cs.compare(i, compacts_[n].size(), compacts_[n]) == 0) contained(n);
+      }
+    }
+    for (uint32_t n : short_compacts_) {
+      if (cs.find(compacts_[n]) != std::string::npos) contained(n);
+    }
+    // An id containing the slug's compact form holds each of its trigrams: the rarest list suffices.
+    const std::vector<uint32_t>* rarest = nullptr;
+    bool all_ids = cs.size() < 3;
+    for (size_t i = 0; !all_ids && i + 3 <= cs.size(); ++i) {
+      auto it = by_trigram_.find(trigram(cs, i));
+      if (it == by_trigram_.end()) {
+        rarest = nullptr;
+        break;
+      }
+      if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+    }
+    if (all_ids) {
+      for (uint32_t n = 0; n < ids_.size(); ++n) {
+        if (compacts_[n].find(cs) != std::string::npos) contained(n);
+      }
+    } else if (rarest) {
+      for (uint32_t n : *rarest) {
+        if (compacts_[n].find(cs) != std::string::npos) contained(n);
+      }
+    }
+  }
+  if (best < 2) return std::nullopt;
+  return ids_[kept];
 }
 
 // The catalogue facts answered from the snapshot's tables.

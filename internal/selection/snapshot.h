@@ -55,7 +55,6 @@ class CatalogueIndex {
 
  private:
   std::vector<std::string> ids_;  // ascending by bytes: a lower index is the smaller id
-  std::vector<std::vector<uint32_t>> tokens_;  // per id, interned token numbers
   std::vector<std::string> compacts_;
   std::unordered_map<std::string, uint32_t> token_numbers_;
   std::vector<std::vector<uint32_t>> by_token_;
