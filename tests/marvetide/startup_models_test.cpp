@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
@@ -24,9 +26,15 @@ StartupRun startAndStop(const TempDir& work, const TempDir& appdata) {
   std::error_code ec;
   std::filesystem::create_symlink(testsupport::SourceDir() / "data", work / "data", ec);
   WriteFile(work / "config.yaml", "server:\n  port: 0\n");
+  std::filesystem::remove(appdata / "velnora/port.json", ec);  // a run before this one left its own
   ChildProcess proc(testsupport::BinaryDir() / "cmd/marvetide/marvetide", {}, work.path(),
                     {{"LOCALAPPDATA", appdata.path().string()}, {"MARVETIDE_ENCRYPTION_KEY", "startup-test-key"}});
   EXPECT_TRUE(proc.WaitForStdout("[Backend] Server will start on", 30s)) << proc.Stdout() << proc.Stderr();
+  // The port file comes once the listener holds the port, a moment after that line.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(appdata / "velnora/port.json") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   proc.Signal(SIGTERM);
   EXPECT_EQ(proc.Wait(15s), 0);
   StartupRun r{ReadFile(work / "logs/server.log"), proc.Stdout(), proc.Stderr()};
