@@ -10,8 +10,8 @@ namespace router {
 namespace {
 
 constexpr std::array<std::string_view, 18> kCodeMarkers = {
-    "func ",  "function ", "class ", "def ", "public ", "private ", "import ", "package ", "using ",
-    "#include", "=>",      "const ", "var ", "let ",    "return ",  "if (",    "for (",   "while (",
+    "func ",    "function ", "class ", "def ", "public ", "private ", "import ", "package ", "using ",
+    "#include", "=>",        "const ", "var ", "let ",    "return ",  "if (",    "for (",    "while (",
 };
 
 constexpr std::array<std::string_view, 10> kMultiStepMarkers = {
@@ -84,9 +84,7 @@ bool detectCode(std::string_view prompt) { return detectCodeLowered(toLowerUnico
 bool detectMultiStep(std::string_view prompt) { return detectMultiStepLowered(toLowerUnicode(prompt)); }
 bool detectGreeting(std::string_view prompt) { return detectGreetingLowered(toLowerUnicode(prompt)); }
 
-bool detectMath(std::string_view prompt) {
-  return RE2::PartialMatch(prompt, patterns().math) || hasMathSymbol(prompt);
-}
+bool detectMath(std::string_view prompt) { return RE2::PartialMatch(prompt, patterns().math) || hasMathSymbol(prompt); }
 
 int64_t countQuestions(std::string_view prompt) {
   int64_t n = std::count(prompt.begin(), prompt.end(), '?');

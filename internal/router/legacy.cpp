@@ -34,8 +34,8 @@ ComplexityVerdict blendComplexity(ComplexityVerdict rule, const std::optional<Co
   const double weight = ml->Confidence + rule.Confidence;
   // Two zero confidences carry no preference: keep the rule's value rather
   // than divide by zero.
-  const double x = weight > 0 ? (ml->Complexity * ml->Confidence + rule.Complexity * rule.Confidence) / weight
-                              : rule.Complexity;
+  const double x =
+      weight > 0 ? (ml->Complexity * ml->Confidence + rule.Complexity * rule.Confidence) / weight : rule.Complexity;
   return {x, weight / 2};
 }
 

@@ -13,9 +13,13 @@ bool hasToolMetadataSignal(std::string_view text) {
   return containsAny(toLowerUnicode(text), kMarkers);
 }
 
+bool modeAsksForReasoning(std::string_view mode) {
+  const std::string m = toLowerUnicode(trimUnicodeSpace(mode));
+  return m.find("reason") != std::string::npos || m.find("deep") != std::string::npos;
+}
+
 bool hasReasoningMetadataSignal(const RouteRequest& req, std::string_view prompt) {
-  const std::string mode = toLowerUnicode(trimUnicodeSpace(req.Mode));
-  if (mode.find("reason") != std::string::npos || mode.find("deep") != std::string::npos) return true;
+  if (modeAsksForReasoning(req.Mode)) return true;
   constexpr std::array<std::string_view, 5> kMarkers = {
       "reasoning_effort", "chain-of-thought", "step by step", "think step-by-step", "multi-step reasoning",
   };
@@ -24,6 +28,7 @@ bool hasReasoningMetadataSignal(const RouteRequest& req, std::string_view prompt
 
 bool isBasicHeuristic(std::string_view prompt, const PromptFeatures& f) {
   if (f.HasCode || f.HasMath || f.HasMultiStepHints || f.NumQuestions > 0) return false;
+  if (f.WordCount > 10) return false;  // no later step answers true: spares lower-casing a long prompt
   const std::string t = toLowerUnicode(trimUnicodeSpace(prompt));
   if (t.find("tell me a joke") != std::string::npos) return false;
   if (f.WordCount >= 1 && f.WordCount <= 5) return !t.empty();
@@ -33,11 +38,12 @@ bool isBasicHeuristic(std::string_view prompt, const PromptFeatures& f) {
 bool isSimpleHeuristic(std::string_view prompt, const PromptFeatures& f) {
   if (f.HasCode || f.HasMath || f.HasMultiStepHints || f.WordCount == 0 || f.WordCount > 35) return false;
   constexpr std::array<std::string_view, 27> kNotSimple = {
-      "act as ",         "acting as ",      "pretend you",   "roleplay",       "role-play",   "give a speech",
-      "write a speech",  "tell me a story", "write a story", "create a character", "what would", "what's wrong with",
-      "how would you",   "how to be ",      "discuss ",      "discuss the",    "explain the ", "simplify ",
-      "do you remember", "faq",             "debug",         "fibonacci",      "in java",     "in python",
-      "in javascript",   "in typescript",   "lambda ",
+      "act as ",       "acting as ",        "pretend you",     "roleplay",        "role-play",
+      "give a speech", "write a speech",    "tell me a story", "write a story",   "create a character",
+      "what would",    "what's wrong with", "how would you",   "how to be ",      "discuss ",
+      "discuss the",   "explain the ",      "simplify ",       "do you remember", "faq",
+      "debug",         "fibonacci",         "in java",         "in python",       "in javascript",
+      "in typescript", "lambda ",
   };
   const std::string t = toLowerUnicode(trimUnicodeSpace(prompt));
   if (containsAny(t, kNotSimple)) return false;

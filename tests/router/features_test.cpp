@@ -34,9 +34,9 @@ TEST(PromptFeatures, CountsCodePointsWordsLinesAndFences) {
   } cases[] = {
       {"one two  three", 14, 3, 1, 0, 3},
       {"a\nb\n", 4, 2, 3, 0, 2},
-      {"ärger über\u3000Ω", 12, 3, 1, 0, 3},       // ideographic space separates words
-      {"a\u00A0b c", 5, 3, 1, 0, 3},                 // no-break space is white space
-      {"x\xff\xfe y", 5, 2, 1, 0, 2},                // each bad byte is one code point
+      {"ärger über\u3000Ω", 12, 3, 1, 0, 3},           // ideographic space separates words
+      {"a\u00A0b c", 5, 3, 1, 0, 3},                   // no-break space is white space
+      {"x\xff\xfe y", 5, 2, 1, 0, 2},                  // each bad byte is one code point
       {"```go\nx\n```\n```\ny\n```", 21, 6, 6, 2, 7},  // four fences, two blocks
       {"```", 3, 1, 1, 0, 1},
       {std::string("a\0b", 3), 3, 1, 1, 0, 1},
@@ -66,15 +66,15 @@ TEST(PromptTests, SignalsOfOnePrompt) {
       {"hi?", false, false, false, false},
       {"x = 1", false, true, false, false},
       {"what is 3 * 4", false, true, false, false},
-      {"Solve it", false, false, false, false},          // the words are case-sensitive
+      {"Solve it", false, false, false, false},  // the words are case-sensitive
       {"solve it", false, true, false, false},
-      {"resolve it", false, false, false, false},        // word boundary
+      {"resolve it", false, false, false, false},  // word boundary
       {"∑ of all", false, true, false, false},
       {"2 × 3", false, true, false, false},
       {"a ≥ b", false, true, false, false},
-      {"FUNCTION foo", true, false, false, false},       // markers are matched lower-cased
+      {"FUNCTION foo", true, false, false, false},  // markers are matched lower-cased
       {"x++;\n", true, false, false, false},
-      {"done ;  \t", true, false, false, false},         // trimmed line ends with ";"
+      {"done ;  \t", true, false, false, false},  // trimmed line ends with ";"
       {"; \n ;x", true, false, false, false},
       {"First do this", false, false, true, false},
       {"STEP 1: relax", false, false, true, false},
