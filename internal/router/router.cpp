@@ -10,8 +10,6 @@ namespace {
 
 constexpr const char* kLocalModelFile = "data/local_model_list.yaml";
 
-platform::Error routeChoiceUnavailable() { return platform::Error("route choice is not available in this build"); }
-
 template <class Pred>
 std::optional<ModelMeta> findFirst(const std::vector<ModelMeta>& models, Pred pred) {
   for (const auto& m : models) {
@@ -24,20 +22,6 @@ std::optional<ModelMeta> findFirst(const std::vector<ModelMeta>& models, Pred pr
 
 RuleBasedRouter::RuleBasedRouter(std::vector<ModelMeta> models, RouterConfig cfg)
     : models_(std::move(models)), cfg_(std::move(cfg)) {}
-
-platform::Result<std::string> RuleBasedRouter::Route(const std::string&, const std::string&) const {
-  return std::unexpected(routeChoiceUnavailable());
-}
-
-platform::Result<std::string> RuleBasedRouter::RouteWithPrefs(const std::string&, const std::string&,
-                                                              const std::string&, const store::UserPrefs&) const {
-  return std::unexpected(routeChoiceUnavailable());
-}
-
-platform::Result<std::vector<std::string>> RuleBasedRouter::TopCandidates(const std::string&, const std::string&,
-                                                                          const store::UserPrefs&, int) const {
-  return std::unexpected(routeChoiceUnavailable());
-}
 
 double RuleBasedRouter::MLCompositeScale() const { return cfg_.MLCompositeScale == 0 ? 10 : cfg_.MLCompositeScale; }
 

@@ -121,12 +121,14 @@ TEST(NewRuleBasedRouter, ConfiguredModelsInListOrderWithoutLocalFile) {
   EXPECT_TRUE(r->SpeedCostData().empty());
 }
 
-TEST(RuleBasedRouter, RouteChoiceReportsAFailureUntilBuilt) {
+TEST(RuleBasedRouter, RoutesToAModelOfItsList) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
   const auto r = router::NewRuleBasedRouter(configuredModels(), {});
   const router::Router& asRouter = *r;
-  EXPECT_FALSE(asRouter.Route("write a haiku", "auto"));
+  const auto id = asRouter.Route("write a haiku", "auto");
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  EXPECT_TRUE(r->ModelMetaByID(*id).has_value()) << *id;
 }
 
 TEST(EqualFold, ComparesUnderSimpleCaseFolding) {
