@@ -1,15 +1,81 @@
 #pragma once
-// Text helpers of the router: Unicode case-insensitive comparison and reading
-// a decimal number.
+// Text helpers of the router. Prompts arrive as arbitrary bytes: every helper
+// reads them as UTF-8 code points, a byte that does not begin a valid sequence
+// counting as one U+FFFD, and never fails.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace router {
 
-// Equality under simple Unicode case folding of UTF-8 text; a byte that does not
-// begin a valid sequence reads as U+FFFD.
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point at `i` and advances past it; a byte that does not
+// begin a valid sequence is consumed alone and reads as U+FFFD.
+char32_t nextCodePoint(std::string_view s, size_t& i);
+
+// Number of code points.
+size_t countCodePoints(std::string_view s);
+
+// Unicode white space (the White_Space property).
+bool isUnicodeSpace(char32_t c);
+
+// Simple (one-to-one) Unicode lower-case mapping.
+char32_t toLowerRune(char32_t c);
+
+// The whole text in Unicode lower case; a bad byte becomes U+FFFD.
+std::string toLowerUnicode(std::string_view s);
+
+// Surrounding Unicode white space removed.
+std::string_view trimUnicodeSpace(std::string_view s);
+
+// Number of words: maximal runs of code points that are not white space.
+size_t countFields(std::string_view s);
+
+// Calls `f` with each word in order.
+template <class F>
+void forEachField(std::string_view s, F&& f) {
+  size_t i = 0;
+  size_t start = std::string_view::npos;
+  while (i < s.size()) {
+    const size_t at = i;
+    const auto b = static_cast<unsigned char>(s[i]);
+    bool space;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= '\t' && b <= '\r');
+      ++i;
+    } else {
+      space = isUnicodeSpace(nextCodePoint(s, i));
+    }
+    if (space && start != std::string_view::npos) {
+      f(s.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) f(s.substr(start));
+}
+
+// Calls `f` with each piece of `s` between occurrences of `sep` (a
+// non-empty separator), like a split that keeps empty pieces.
+template <class F>
+void forEachPiece(std::string_view s, std::string_view sep, F&& f) {
+  size_t start = 0;
+  while (true) {
+    const size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      f(s.substr(start));
+      return;
+    }
+    f(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+}
+
+// Equality under simple Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
 
 // The decimal number ([+-]digits[.digits][e[+-]digits]) that begins `s`, or
