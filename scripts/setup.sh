@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libssl-dev libre2-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev libfasttext-dev
   sqlite3 curl
 )
 

@@ -158,7 +158,8 @@ platform::Result<> checkFastTextModel(std::string_view bytes) {
   const int64_t inputRowsNeeded = int64_t{nwords} + (pruned >= 0 ? maxPruned + 1 : int64_t{bucket});
   if (input->rows < inputRowsNeeded) return bad("input matrix has too few rows");
   if (output->rows != nlabels) return bad("output matrix does not match the labels");
-  if (output->cols != input->cols) return bad("input and output dimensions differ");
+  // The library sizes its hidden vector by the header's dimension, not the matrices'.
+  if (output->cols != input->cols || input->cols != args[0]) return bad("dimensions differ");
   return {};
 }
 
