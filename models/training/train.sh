@@ -20,18 +20,8 @@ build_dir="${BUILD_DIR:-build}"
 # Debian's own interpreter, which the Debian training packages install into.
 python=/usr/bin/python3
 
-packages=(fasttext python3-sklearn python3-xgboost python3-numpy)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/setup.sh  # the build, for prompt-features
+scripts/setup.sh fasttext python3-sklearn python3-xgboost python3-numpy
 
 # Bad data stops the step before anything is written.
 "$python" models/training/train.py check

@@ -46,6 +46,7 @@ TEST(LegacyVectorizer, CountsNgramsWithSublinearWeights) {
   v.vocabulary = {{"hello", 0}, {"world", 1}, {"hello world", 2}, {"a", 3}};
   v.idf = {1, 1, 1, 2, 7};
   v.ngram_range = {1, 2};
+  v.Prepare();
   const double third = 1 / std::sqrt(3.0);
   using Entries = std::vector<std::pair<int64_t, double>>;
   EXPECT_EQ(v.Transform("Hello, world!"), (Entries{{0, third}, {1, third}, {2, third}}));
@@ -64,9 +65,8 @@ TEST(LegacyVectorizer, CountsNgramsWithSublinearWeights) {
 }
 
 TEST(LegacyTokenize, LowerCasesAndKeepsWordRuns) {
-  std::string lowered;
-  auto tokens = category::tokenize("Don't  x_1 \xE2\x84\xAA" "elvin-\xC4\xB0stanbul caf\xC3\xA9", lowered);
-  EXPECT_EQ(tokens, (std::vector<std::string_view>{"don", "t", "x_1", "kelvin", "istanbul", "caf"}));
+  auto tokens = category::tokenize("Don't  x_1 \xE2\x84\xAA" "elvin-\xC4\xB0stanbul caf\xC3\xA9");
+  EXPECT_EQ(tokens, (std::vector<std::string>{"don", "t", "x_1", "kelvin", "istanbul", "caf"}));
   EXPECT_EQ(category::generateNgrams(tokens, 2).front(), "don t");
   EXPECT_EQ(category::generateNgrams(tokens, 3).size(), 4u);
   EXPECT_TRUE(category::generateNgrams(tokens, 7).empty());

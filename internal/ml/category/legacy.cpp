@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file.h"
-#include "platform/text.h"
 
 namespace category {
 
@@ -16,6 +15,33 @@ using json = nlohmann::json;
 
 bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Calls f with every token, lower-cased as it is read: Unicode lower case as
+// far as it reaches ASCII (platform::LowerForASCIIMatch), without a copy of
+// the prompt.
+template <class F>
+void forEachToken(std::string_view s, F&& f) {
+  std::string token;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+      c = 'k';
+      i += 2;
+    } else if (c == '\xC4' && s.substr(i, 2) == "\xC4\xB0") {  // I WITH DOT ABOVE
+      c = 'i';
+      i += 1;
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (isWordByte(c)) {
+      token += c;
+    } else if (!token.empty()) {
+      f(token);
+      token.clear();
+    }
+  }
+  if (!token.empty()) f(token);
 }
 
 // The decoders follow the usual JSON decoding into typed fields: an absent
@@ -58,25 +84,13 @@ platform::Result<> checkNumbers(const json& doc, const char* key, int depth) {
 
 }  // namespace
 
-std::vector<std::string_view> tokenize(std::string_view text, std::string& lowered) {
-  lowered = platform::LowerForASCIIMatch(text);
-  std::vector<std::string_view> tokens;
-  const std::string_view s = lowered;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (!isWordByte(s[i])) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < s.size() && isWordByte(s[j])) ++j;
-    tokens.push_back(s.substr(i, j - i));
-    i = j;
-  }
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  forEachToken(text, [&](const std::string& t) { tokens.push_back(t); });
   return tokens;
 }
 
-std::vector<std::string> generateNgrams(const std::vector<std::string_view>& tokens, int64_t n) {
+std::vector<std::string> generateNgrams(const std::vector<std::string>& tokens, int64_t n) {
   std::vector<std::string> out;
   if (n < 1 || static_cast<size_t>(n) > tokens.size()) return out;
   for (size_t start = 0; start + n <= tokens.size(); ++start) {
@@ -90,43 +104,62 @@ std::vector<std::string> generateNgrams(const std::vector<std::string_view>& tok
   return out;
 }
 
-std::vector<std::pair<int64_t, double>> Vectorizer::Transform(std::string_view text) const {
-  std::string lowered;
-  const auto tokens = tokenize(text, lowered);
-  // Columns of every counted n-gram, then counted by sorting; the n-grams are
-  // built in one reused buffer rather than as a list.
-  std::vector<int64_t> columns;
-  std::string gram;
-  const int64_t last = std::min<int64_t>(ngram_range[1], static_cast<int64_t>(tokens.size()));
-  for (int64_t n = std::max<int64_t>(ngram_range[0], 1); n <= last; ++n) {
-    for (size_t start = 0; start + n <= tokens.size(); ++start) {
-      auto found = vocabulary.end();
-      if (n == 1) {
-        found = vocabulary.find(tokens[start]);
-      } else {
-        gram.assign(tokens[start]);
-        for (int64_t k = 1; k < n; ++k) {
-          gram += ' ';
-          gram += tokens[start + k];
-        }
-        found = vocabulary.find(gram);
-      }
-      if (found != vocabulary.end()) columns.push_back(found->second);
-    }
+void Vectorizer::Prepare() {
+  longest_ = 0;
+  for (const auto& [gram, column] : vocabulary) {
+    longest_ = std::max<int64_t>(longest_, std::count(gram.begin(), gram.end(), ' ') + 1);
   }
-  std::sort(columns.begin(), columns.end());
+}
+
+std::vector<std::pair<int64_t, double>> Vectorizer::Transform(std::string_view text) const {
+  const int64_t lo = std::max<int64_t>(ngram_range[0], 1);
+  const int64_t hi = std::min(ngram_range[1], longest_);
+  // Counts by column, kept per thread and reset through the list of columns
+  // touched, so a prediction allocates nothing in proportion to the prompt.
+  thread_local std::vector<uint32_t> counts;
+  thread_local std::vector<int64_t> touched;
+  if (counts.size() < idf.size()) counts.resize(idf.size());
+  touched.clear();
+  auto count = [&](auto found) {
+    if (found == vocabulary.end()) return;
+    if (counts[found->second]++ == 0) touched.push_back(found->second);
+  };
+
+  // The last `hi` tokens, oldest first from `seen % hi`.
+  std::vector<std::string> recent(hi > 0 ? hi : 0);
+  size_t seen = 0;
+  std::string gram;
+  if (hi >= lo) {
+    forEachToken(text, [&](const std::string& token) {
+      recent[seen % hi] = token;
+      ++seen;
+      const int64_t longest = std::min<int64_t>(hi, static_cast<int64_t>(seen));
+      for (int64_t n = lo; n <= longest; ++n) {
+        if (n == 1) {
+          count(vocabulary.find(token));
+          continue;
+        }
+        gram.clear();
+        for (size_t k = seen - n; k < seen; ++k) {
+          if (k != seen - n) gram += ' ';
+          gram += recent[k % hi];
+        }
+        count(vocabulary.find(gram));
+      }
+    });
+  }
+  std::sort(touched.begin(), touched.end());
 
   std::vector<std::pair<int64_t, double>> out;
+  out.reserve(touched.size());
   double squares = 0;
-  for (size_t i = 0; i < columns.size();) {
-    size_t j = i;
-    while (j < columns.size() && columns[j] == columns[i]) ++j;
-    double value = static_cast<double>(j - i);
+  for (int64_t column : touched) {
+    double value = static_cast<double>(counts[column]);
+    counts[column] = 0;
     if (sublinear_tf) value = 1 + std::log(value);
-    value *= idf[columns[i]];
-    out.emplace_back(columns[i], value);
+    value *= idf[column];
+    out.emplace_back(column, value);
     squares += value * value;
-    i = j;
   }
   const double length = std::sqrt(squares);
   if (length > 0) {
@@ -212,6 +245,7 @@ platform::Result<LegacyModel> LegacyModel::FromFiles(const std::string& dir) {
   }
   if (range.size() < 2) return malformed("\"ngram_range\" has fewer than two entries");
   v.ngram_range = {range[0], range[1]};
+  v.Prepare();
   return m;
 }
 

@@ -15,11 +15,10 @@
 namespace category {
 
 // Lower case, then every maximal run of ASCII letters, digits and underscore.
-// The views point into `lowered`, which the caller keeps alive.
-std::vector<std::string_view> tokenize(std::string_view text, std::string& lowered);
+std::vector<std::string> tokenize(std::string_view text);
 
 // The n-grams of length n: runs of n consecutive tokens joined by one blank.
-std::vector<std::string> generateNgrams(const std::vector<std::string_view>& tokens, int64_t n);
+std::vector<std::string> generateNgrams(const std::vector<std::string>& tokens, int64_t n);
 
 struct StringHash {
   using is_transparent = void;
@@ -32,9 +31,15 @@ struct Vectorizer {
   bool sublinear_tf = false;
   std::array<int64_t, 2> ngram_range{};
 
+  // Notes the longest vocabulary entry, in tokens: no longer n-gram can have
+  // a column, so none is built. Call once the fields are set.
+  void Prepare();
   // The non-zero entries of the normalised TF-IDF vector, by column; every
   // column not listed is 0.
   std::vector<std::pair<int64_t, double>> Transform(std::string_view text) const;
+
+ private:
+  int64_t longest_ = 0;
 };
 
 class LegacyModel {
