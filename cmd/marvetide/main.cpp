@@ -15,6 +15,7 @@
 #include "llm/llamacpp.h"
 #include "logging/logging.h"
 #include "model_setup.h"
+#include "platform/limits.h"
 #include "port.h"
 #include "stop_signal.h"
 #include "store/model_validator.h"
@@ -25,6 +26,13 @@ namespace {
 void consoleLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// A fatal start-up or serving failure: the log has it, and so does the
+// terminal, where whoever started the service is looking.
+void fatal(const std::string& what) {
+  logging::ErrorLogger.Printf("{}", what);
+  logging::PlainStderr(what);
 }
 
 void loadModelValidator(store::Store& s) {
@@ -58,6 +66,7 @@ void shutDown(api::Server& server, store::Store& s) {
 int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked stop signals.
   startup::StopQueue::BlockStopSignals();
+  platform::RaiseOpenFileLimit();
   std::vector<std::string> args(argv, argv + argc);
 
   std::FILE* banner = startup::writeBanner(args);
@@ -75,14 +84,14 @@ int main(int argc, char** argv) {
 
   auto opened = store::NewStore();
   if (!opened) {
-    logging::ErrorLogger.Printf("failed to init store: {}", opened.error().message());
+    fatal(fmt::format("failed to init store: {}", opened.error().message()));
     return 1;
   }
   std::shared_ptr<store::Store> db = *opened;
 
   auto keys = keystore::NewStoreWithDB(db);
   if (!keys) {
-    logging::ErrorLogger.Printf("failed to init keystore: {}", keys.error().message());
+    fatal(fmt::format("failed to init keystore: {}", keys.error().message()));
     return 1;
   }
   startup::reportSystemKeys(**keys);
@@ -103,8 +112,11 @@ int main(int argc, char** argv) {
   consoleLine("[Backend] Server will start on " + addr);
   llm::SetOwnListenAddress(host, port);  // never query ourselves as a llama.cpp server
 
-  startup::savePortConfig(port);
-  logging::InfoLogger.Printf("Saved port configuration for frontend: {}", port);
+  // Only once the listener holds the port: a failed listen leaves no file naming someone else's port.
+  server->SetOnListening([host](int bound) {
+    startup::savePortConfig(startup::consoleHost(host), bound);
+    logging::InfoLogger.Printf("Saved port configuration for frontend: {}", bound);
+  });
 
   startup::StopQueue stop;
   stop.ListenForSignals();
@@ -114,7 +126,7 @@ int main(int argc, char** argv) {
 
   auto first = stop.Wait();
   if (auto* err = std::get_if<platform::Error>(&first)) {
-    logging::ErrorLogger.Printf("server error: {}", err->message());
+    fatal(fmt::format("server error: {}", err->message()));
     std::_Exit(1);  // fatal: no shut-down steps
   }
   logging::InfoLogger.Printf("Shutdown signal received, initiating graceful shutdown...");

@@ -78,10 +78,10 @@ Models buildModels(store::Store& db, std::shared_ptr<keystore::Store> keys, cons
     logging::InfoLogger.Printf("Could not load model metadata from DB: {}", loaded.error().message());
   } else {
     out.price_db = *loaded;
-    if (out.price_db->Models.empty()) {
+    if (out.price_db->Models().empty()) {
       logging::InfoLogger.Printf("No model metadata rows found in DB; continuing without DB enrichment");
     } else {
-      prices = llm::SpeedCostEntriesFromPrices(out.price_db->Models);
+      prices = llm::SpeedCostEntriesFromPrices(out.price_db->Models());
       llm::EnrichWithSpeedCost(list, prices);
       logging::InfoLogger.Printf("Enriched {} models with speed/cost data from DB", list.size());
     }
@@ -104,7 +104,7 @@ Models buildModels(store::Store& db, std::shared_ptr<keystore::Store> keys, cons
   std::unique_ptr<router::RuleBasedRouter> rt = router::NewRuleBasedRouter(list, router::RouterConfigFromScoring(cfg.Scoring));
   if (!prices.empty()) {
     rt->SetModelDB(out.price_db);
-    logging::InfoLogger.Printf("Loaded model database from DB with {} models", out.price_db->Models.size());
+    logging::InfoLogger.Printf("Loaded model database from DB with {} models", out.price_db->Models().size());
   }
   out.router = std::move(rt);
   return out;

@@ -84,17 +84,27 @@ int findAvailablePort(const std::string& host, int port) {
   return port;
 }
 
-std::string listenHost(const std::string& configured) { return configured.empty() ? "127.0.0.1" : configured; }
+std::string listenHost(const std::string& configured) {
+  // "localhost" may resolve to ::1 first, while console clients try 127.0.0.1.
+  if (configured.empty() || configured == "localhost") return "127.0.0.1";
+  return configured;
+}
+
+std::string consoleHost(const std::string& listen_host) {
+  if (listen_host == "0.0.0.0") return "127.0.0.1";
+  if (listen_host == "::" || listen_host == "[::]") return "::1";
+  return listen_host;
+}
 
 std::filesystem::path portFilePath() { return platform::PerUserDir() / "port.json"; }
 
-void savePortConfig(int port) {
+void savePortConfig(const std::string& host, int port) {
   std::filesystem::path path = portFilePath();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
 
   nlohmann::ordered_json doc;
-  doc["host"] = "127.0.0.1";  // the console always calls loopback
+  doc["host"] = host;
   doc["port"] = port;
   doc["timestamp"] = platform::FormatRFC3339Local(platform::Now());
   std::string text = doc.dump(2);

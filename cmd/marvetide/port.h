@@ -16,13 +16,18 @@ bool isPortAvailable(const std::string& host, int port);
 int findAvailablePort(const std::string& host, int port);
 
 // The host the service listens on: an empty host would expose the service on
-// every interface, so it means loopback.
+// every interface, so it means loopback; "localhost" means the IPv4 loopback.
 std::string listenHost(const std::string& configured);
+
+// The address a local client reaches the listener on: the listening address,
+// with a wildcard replaced by the loopback of its family.
+std::string consoleHost(const std::string& listen_host);
 
 // Where port.json goes: the per-user folder.
 std::filesystem::path portFilePath();
 
-// Writes port.json; problems go to the log only.
-void savePortConfig(int port);
+// Writes port.json naming host and port; called once the listener holds the
+// port, so the file never names a port that is not ours. Problems go to the log only.
+void savePortConfig(const std::string& host, int port);
 
 }  // namespace startup

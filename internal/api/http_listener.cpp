@@ -2,6 +2,13 @@
 // threads, the request's chain on the worker pool (or inline), a watch on the
 // socket that cancels the request's context when the client hangs up, and the
 // graceful drain at shut-down.
+//
+// Hostile or broken clients: the parser is fed by hand so that nothing it throws
+// (a field too long for it) escapes the connection; a request head must arrive
+// within the header time-out (bodies and replies have none: provider calls and
+// streams run long); a request the server cannot parse or take gets a plain
+// 4xx/5xx and the connection closes. A client that shuts its write side after
+// its request still gets the reply; a reset or a failed write cancels it.
 
 #include <algorithm>
 #include <array>
@@ -30,6 +37,9 @@ namespace {
 
 constexpr auto kLingerAfterOverflow = std::chrono::seconds(5);
 constexpr std::size_t kHeaderLimit = 1 << 20;
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+using RequestParser = http::request_parser<http::string_body>;
 
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -38,6 +48,20 @@ std::string lowerFirst(std::string s) {
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// Chunked is the only transfer coding this server decodes.
+bool unsupportedTransferCoding(std::string_view value) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    std::string_view coding = value.substr(0, comma);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (!coding.empty() && !platform::EqualFoldASCII(coding, "chunked")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 }  // namespace
@@ -45,7 +69,8 @@ bool bodyless(int status) { return (status >= 100 && status < 200) || status == 
 class Session;
 
 struct HttpServer::Impl {
-  explicit Impl(const Engine& e) : engine(e) {
+  Impl(const Engine& e, WorkerPool::Starter starter)
+      : engine(e), pool(std::chrono::seconds(30), WorkerPool::kDefaultMaxThreads, std::move(starter)) {
     auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
     requests_root = ctx;
     cancel_requests = cancel;
@@ -72,6 +97,7 @@ struct HttpServer::Impl {
 
   std::mutex mu;  // guards everything below up to the I/O context
   std::condition_variable cv;
+  std::chrono::milliseconds header_timeout = HttpServer::kDefaultHeaderTimeout;
   bool listening = false;
   bool closed = false;
   bool io_stopped = false;
@@ -152,7 +178,11 @@ class Exchange : public ResponseStream {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(HttpServer::Impl& server, tcp::socket sock)
-      : server_(server), sock_(std::move(sock)), signal_(sock_.get_executor()), linger_(sock_.get_executor()) {}
+      : server_(server),
+        sock_(std::move(sock)),
+        signal_(sock_.get_executor()),
+        linger_(sock_.get_executor()),
+        head_timer_(sock_.get_executor()) {}
   ~Session() {
     std::lock_guard lock(server_.mu);
     server_.sessions.erase(this);
@@ -183,7 +213,15 @@ class Session : public std::enable_shared_from_this<Session> {
     co_await signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
   void watch(const std::shared_ptr<Exchange>& ex, bool drain);
+  // Closes the connection unless its next request head is in by then.
+  void armHeadTimer();
+  void disarmHeadTimer() {
+    ++head_generation_;
+    head_timer_.cancel();
+  }
+  net::awaitable<error_code> readInto(RequestParser& parser, bool whole);
   net::awaitable<void> rejectMalformed(error_code ec);
+  net::awaitable<void> replyAndClose(std::string_view status);
   net::awaitable<bool> writePart(Exchange::Part& part, unsigned version, bool keep_alive);
   net::awaitable<bool> writeReply(RequestContext& c, unsigned version, bool keep_alive, bool head_only);
 
@@ -191,10 +229,14 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket sock_;
   net::steady_timer signal_;
   net::steady_timer linger_;
+  net::steady_timer head_timer_;
+  std::uint64_t head_generation_ = 0;
   beast::flat_buffer buf_;
   std::array<char, 4096> scratch_{};
-  bool idle_ = true;
+  bool idle_ = true;  // no request head complete: shut-down may close the connection
+  bool counted_ = false;  // this connection's request is in the server's `active` count
   bool watching_ = false;
+  bool peer_done_ = false;  // the client shut its write side
 };
 
 bool Exchange::push(Part part) {
@@ -231,7 +273,7 @@ void runChain(RequestContext& c) {
   }
 }
 
-IncomingRequest toIncoming(const http::request<http::string_body>& req, const tcp::socket& sock, bool overflow) {
+IncomingRequest toIncoming(http::request<http::string_body>& req, const tcp::socket& sock, bool overflow) {
   IncomingRequest in;
   in.method = std::string(req.method_string());
   in.target = std::string(req.target());
@@ -250,7 +292,7 @@ IncomingRequest toIncoming(const http::request<http::string_body>& req, const tc
   auto remote = sock.remote_endpoint(ec);
   if (!ec) in.remote_ip = remote.address().to_string();
   for (const auto& f : req) in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  if (!overflow) in.body = req.body();
+  if (!overflow) in.body = std::move(req.body());  // an upload is held once, not twice
   in.body_overflow = overflow;
   return in;
 }
@@ -260,26 +302,76 @@ IncomingRequest toIncoming(const http::request<http::string_body>& req, const tc
 net::awaitable<void> Session::Serve(std::shared_ptr<Session> self) {
   Session& s = *self;
   for (;;) {
+    s.idle_ = true;
+    if (s.server_.closing()) break;
+    s.armHeadTimer();
     if (s.buf_.size() == 0) {
-      s.idle_ = true;
-      if (s.server_.closing()) break;
       error_code ec;
       co_await s.sock_.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
-      s.idle_ = false;
       if (ec) break;
     }
-    s.idle_ = false;
-    s.server_.count(&HttpServer::Impl::active, 1);
     bool again = false;
     try {
       again = co_await s.serveOne();
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Whatever one connection throws ends that connection only.
       again = false;
     }
-    s.server_.count(&HttpServer::Impl::active, -1);
+    s.disarmHeadTimer();
+    if (s.counted_) s.server_.count(&HttpServer::Impl::active, -1);
+    s.counted_ = false;
     if (!again) break;
   }
+  s.disarmHeadTimer();
   s.close();
+}
+
+void Session::armHeadTimer() {
+  std::uint64_t generation = ++head_generation_;
+  head_timer_.expires_after(server_.header_timeout);
+  head_timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+    if (!ec && generation == self->head_generation_) self->close();
+  });
+}
+
+// Feeds the parser from the socket until it has the head (or, with `whole`, the
+// whole request). Beast's own read lets the parser's length_error ("field value
+// too large") escape through the I/O thread, which ends the process; here it
+// becomes header_limit, answered 431.
+net::awaitable<error_code> Session::readInto(RequestParser& parser, bool whole) {
+  error_code ec;
+  for (;;) {
+    if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code{};
+    bool need_more = buf_.size() == 0;
+    if (!need_more) {
+      std::size_t used = 0;
+      try {
+        used = parser.put(buf_.data(), ec);
+      } catch (const std::length_error&) {
+        co_return http::error::header_limit;
+      }
+      buf_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        need_more = true;
+      } else if (ec) {
+        co_return ec;
+      } else {
+        need_more = used == 0;
+      }
+    }
+    if (!need_more) continue;
+    std::size_t n = co_await sock_.async_read_some(buf_.prepare(kReadChunk), net::redirect_error(net::use_awaitable, ec));
+    buf_.commit(n);
+    if (ec == net::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+      if (ec) co_return ec;
+      continue;
+    }
+    if (ec) co_return ec;
+  }
 }
 
 void Session::watch(const std::shared_ptr<Exchange>& ex, bool drain) {
@@ -293,6 +385,9 @@ void Session::watch(const std::shared_ptr<Exchange>& ex, bool drain) {
     if (!ec) {
       // The next request arrived early: keep it for the parser and stop watching.
       self->buf_.commit(net::buffer_copy(self->buf_.prepare(n), net::buffer(self->scratch_.data(), n)));
+    } else if (ec == net::error::eof) {
+      // A half-close after a complete request: the client still reads the reply.
+      self->peer_done_ = true;
     } else if (ec != net::error::operation_aborted) {
       ex->markGone();
     }
@@ -351,21 +446,34 @@ net::awaitable<void> Session::rejectMalformed(error_code ec) {
       ec == http::error::partial_message) {
     co_return;
   }
-  std::string_view reason = ec == http::error::header_limit ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  co_await replyAndClose(ec == http::error::header_limit ? "431 Request Header Fields Too Large" : "400 Bad Request");
+}
+
+net::awaitable<void> Session::replyAndClose(std::string_view status) {
   std::string reply = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}", reason, reason);
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      status, status.size(), status);
+  error_code ec;
   co_await net::async_write(sock_, net::buffer(reply), net::redirect_error(net::use_awaitable, ec));
 }
 
 net::awaitable<bool> Session::serveOne() {
   error_code ec;
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kMaxBodyBytes);
-  co_await http::async_read_header(sock_, buf_, parser, net::redirect_error(net::use_awaitable, ec));
+  ec = co_await readInto(parser, false);
+  disarmHeadTimer();
   bool overflow = ec == http::error::body_limit;
   if (ec && !overflow) {
     co_await rejectMalformed(ec);
+    co_return false;
+  }
+  idle_ = false;
+  counted_ = true;
+  server_.count(&HttpServer::Impl::active, 1);
+  if (unsupportedTransferCoding(view(parser.get()[http::field::transfer_encoding]))) {
+    co_await replyAndClose("501 Not Implemented");
     co_return false;
   }
   if (!overflow && !parser.is_done()) {
@@ -374,11 +482,14 @@ net::awaitable<bool> Session::serveOne() {
       co_await net::async_write(sock_, net::buffer(kContinue), net::redirect_error(net::use_awaitable, ec));
       if (ec) co_return false;
     }
-    co_await http::async_read(sock_, buf_, parser, net::redirect_error(net::use_awaitable, ec));
+    ec = co_await readInto(parser, true);
     overflow = ec == http::error::body_limit;
-    if (ec && !overflow) co_return false;
+    if (ec && !overflow) {
+      co_await rejectMalformed(ec);
+      co_return false;
+    }
   }
-  const auto& req = parser.get();
+  auto& req = parser.get();
   unsigned version = req.version();
   // Unread bytes of an oversized body stay on the wire: the connection cannot carry another request.
   bool keep_alive = req.keep_alive() && !overflow;
@@ -395,13 +506,21 @@ net::awaitable<bool> Session::serveOne() {
     runChain(ex->c);
     server_.count(&HttpServer::Impl::running, -1);
   } else {
-    if (overflow || buf_.size() == 0) watch(ex, overflow);
-    server_.pool.Submit([ex, impl = &server_]() mutable {
+    bool taken = server_.pool.Submit([ex, impl = &server_]() mutable {
       runChain(ex->c);
       ex->finish();
       ex.reset();
       impl->count(&HttpServer::Impl::running, -1);
     });
+    if (taken) {
+      if (overflow || buf_.size() == 0) watch(ex, overflow);
+    } else {
+      // Answered here and never run: the task was dropped unrun.
+      server_.count(&HttpServer::Impl::running, -1);
+      ex->c.JSON(503, {{"error", "server busy"}});
+      keep_alive = false;
+      ex->finish();
+    }
   }
 
   // Write streamed parts as they come until the chain is done.
@@ -425,7 +544,7 @@ net::awaitable<bool> Session::serveOne() {
     if (batch.empty()) co_await waitSignal();
   }
 
-  if (server_.closing()) keep_alive = false;
+  if (server_.closing() || peer_done_) keep_alive = false;
   if (!gone) gone = !co_await writeReply(ex->c, version, keep_alive, head_only);
   ex->cancel_ctx();  // the reply is complete: whatever the handler left running may stop
 
@@ -533,7 +652,8 @@ platform::Result<void> HttpServer::Impl::shutdown(const platform::Context& ctx) 
   return platform::Fail(err);
 }
 
-HttpServer::HttpServer(const Engine& engine) : impl_(std::make_shared<Impl>(engine)) {}
+HttpServer::HttpServer(const Engine& engine, WorkerPool::Starter starter)
+    : impl_(std::make_shared<Impl>(engine, std::move(starter))) {}
 
 HttpServer::~HttpServer() {
   bool running_io;
@@ -604,6 +724,11 @@ platform::Result<void> HttpServer::Listen(const std::string& addr) {
   return {};
 }
 
+void HttpServer::SetHeaderTimeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(impl_->mu);
+  impl_->header_timeout = limit;
+}
+
 int HttpServer::Port() const {
   std::lock_guard lock(impl_->mu);
   return impl_->port;
@@ -617,7 +742,14 @@ platform::Result<void> HttpServer::Serve() {
   for (auto& context : s.ios) {
     s.threads.emplace_back([context = context.get()] {
       auto guard = net::make_work_guard(*context);
-      context->run();
+      // A last net: a handler that throws must not end the process.
+      for (;;) {
+        try {
+          context->run();
+          break;
+        } catch (...) {
+        }
+      }
     });
   }
   s.cv.wait(lock, [&] { return s.closed; });

@@ -1,12 +1,16 @@
 #pragma once
 // The listening HTTP/1.1 server over an Engine. Connections are served by a few
 // I/O threads without holding a thread while idle; chains not marked inline run
-// on a worker pool that grows on demand.
+// on a worker pool that grows on demand up to a bound. A request head must
+// arrive within the header time-out; see http_listener.cpp for the rest of how
+// hostile or broken clients are handled.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "api/http_engine.h"
+#include "api/worker_pool.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -14,7 +18,10 @@ namespace api {
 
 class HttpServer {
  public:
-  explicit HttpServer(const Engine& engine);
+  static constexpr std::chrono::milliseconds kDefaultHeaderTimeout = std::chrono::seconds(30);
+
+  // `starter` replaces how worker threads start (tests make it fail).
+  explicit HttpServer(const Engine& engine, WorkerPool::Starter starter = {});
   // Stops serving if still running: cancels requests, closes connections and
   // waits for running handlers.
   ~HttpServer();
@@ -24,6 +31,8 @@ class HttpServer {
   // Binds "host:port" (port 0 picks a free one). Errors read like
   // "listen tcp 127.0.0.1:8080: bind: address already in use".
   platform::Result<void> Listen(const std::string& addr);
+  // Before Serve: how long a connection may take to send a request head.
+  void SetHeaderTimeout(std::chrono::milliseconds limit);
   // The bound port, 0 before Listen succeeded.
   int Port() const;
   // Serves until Shutdown; always ends with "http: Server closed".

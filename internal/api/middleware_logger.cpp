@@ -1,7 +1,6 @@
-#include <unistd.h>
-
 #include <chrono>
 
+#include "api/access_log.h"
 #include "api/middleware.h"
 #include "platform/timeutil.h"
 
@@ -26,9 +25,9 @@ HandlerFunc RequestLogger() {
     auto elapsed = std::chrono::steady_clock::now() - start;
     std::string line = fmt::format("[HTTP] {} | {:3d} | {:>12} | {:>15} | {:<7} \"{}\"\n",
                                    platform::FormatLogStamp(platform::Now()), c.StatusCode(),
-                                   formatElapsed(elapsed), c.ClientIP(), c.Method(), c.Path());
-    // One write per line keeps lines of concurrent requests whole.
-    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+                                   formatElapsed(elapsed), c.ClientIP(), EscapeForLog(c.Method()),
+                                   EscapeForLog(c.Path()));
+    AccessLog::Stdout().Write(std::move(line));
   };
 }
 

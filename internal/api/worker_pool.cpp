@@ -4,7 +4,14 @@
 
 namespace api {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_retire) : idle_retire_(idle_retire) {}
+namespace {
+
+void detachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_retire, int max_threads, Starter starter)
+    : idle_retire_(idle_retire), max_threads_(max_threads), starter_(starter ? std::move(starter) : detachedThread) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
@@ -13,15 +20,26 @@ WorkerPool::~WorkerPool() {
   gone_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+bool WorkerPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
-  tasks_.push_back(std::move(task));
-  if (static_cast<int>(tasks_.size()) > idle_) {
-    ++threads_;
-    std::thread([this] { work(); }).detach();
-  } else {
+  if (static_cast<int>(tasks_.size()) < idle_) {
+    tasks_.push_back(std::move(task));
     wake_.notify_one();
+    return true;
   }
+  if (threads_ >= max_threads_) return false;
+  // The thread is counted and the task queued only once the thread exists, so
+  // a refused thread leaves neither a count nobody will lower nor a task that
+  // would run after its connection got "server busy". The new thread blocks on
+  // mu_ until this returns.
+  try {
+    starter_([this] { work(); });
+  } catch (...) {
+    return false;
+  }
+  ++threads_;
+  tasks_.push_back(std::move(task));
+  return true;
 }
 
 int WorkerPool::Threads() const {

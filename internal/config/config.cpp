@@ -84,7 +84,11 @@ void decodeScoring(Decoder& d, const YAML::Node& n, ScoringConfig& s) {
     } else if (!kv.second.IsNull()) {
       d.fail(kv.second, "[]float64");
     }
-    table[kv.first.as<std::string>()] = values;
+    if (!kv.first.IsScalar()) {
+      d.fail(kv.first, "string");
+      continue;
+    }
+    table[kv.first.Scalar()] = values;
   }
   s.PerArenaWeights = std::move(table);
 }
@@ -177,8 +181,13 @@ platform::Result<Config> LoadConfig(const std::string& path) {
         d.scalar(server, "host", c.Server.Host, "string");
         d.scalar(server, "port", c.Server.Port, "int");
       }
-      decodeLLMs(d, member(doc, "llms"), c.LLMs);
-      decodeScoring(d, member(doc, "scoring"), c.Scoring);
+      // A shape the decoders do not foresee is a failed load, never an abort.
+      try {
+        decodeLLMs(d, member(doc, "llms"), c.LLMs);
+        decodeScoring(d, member(doc, "scoring"), c.Scoring);
+      } catch (const YAML::Exception& e) {
+        d.errors.push_back(e.what());
+      }
     }
   }
   if (!d.errors.empty()) {

@@ -124,7 +124,7 @@ Result<void> Store::load() {
   }
   if (doc.is_null()) return {};
   if (!doc.is_object()) {
-    return Fail("json: cannot unmarshal {} into Go value of type map[string]string", jsonTypeName(doc));
+    return Fail("keys.json must be a JSON object of provider name to key (found {})", jsonTypeName(doc));
   }
   std::map<std::string, std::string, std::less<>> loaded;
   for (const auto& [name, value] : doc.items()) {
@@ -133,7 +133,8 @@ Result<void> Store::load() {
     } else if (value.is_string()) {
       loaded[name] = value.get<std::string>();
     } else {
-      return Fail("json: cannot unmarshal {} into Go value of type string", jsonTypeName(value));
+      return Fail("keys.json must be a JSON object of provider name to key (the key of \"{}\" is {})", name,
+                  jsonTypeName(value));
     }
   }
   data_ = std::move(loaded);

@@ -102,9 +102,12 @@ Result<std::vector<std::vector<std::string>>> ChatMessages(const json& doc,
   return out;
 }
 
+// Keys go before the cut: a key across byte 1,000 would otherwise keep its start.
 std::string Cut(std::string_view body, std::string_view key) {
-  if (body.size() <= 1000) return Redact(std::string(body), key);
-  return Redact(std::string(body.substr(0, 1000)) + "...", key);
+  std::string text = Redact(std::string(body), key);
+  if (text.size() <= 1000) return text;
+  text.resize(1000);
+  return text + "...";
 }
 
 std::string Redact(std::string text, std::string_view key) {

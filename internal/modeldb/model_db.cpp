@@ -71,51 +71,35 @@ Result<void> ModelPrice::UnmarshalJSON(std::string_view text) {
   return {};
 }
 
-void ModelDatabase::Reindex() {
+void ModelDatabase::SetModels(std::vector<ModelPrice> models) {
+  models_ = std::move(models);
   by_key_.clear();
   by_provider_.clear();
-  by_key_.reserve(Models.size());
-  for (size_t i = 0; i < Models.size(); ++i) {
-    by_key_.try_emplace(entryKey(Models[i].Provider, Models[i].ModelID), i);
-    by_provider_[platform::LowerASCII(Models[i].Provider)].push_back(i);
+  by_key_.reserve(models_.size());
+  for (size_t i = 0; i < models_.size(); ++i) {
+    by_key_.try_emplace(entryKey(models_[i].Provider, models_[i].ModelID), i);
+    by_provider_[platform::LowerASCII(models_[i].Provider)].push_back(i);
   }
-  indexed_size_ = Models.size();
   cost_range_ = computeCostRange();
 }
 
 const ModelPrice* ModelDatabase::GetModel(std::string_view provider, std::string_view model_id) const {
-  if (indexed()) {
-    auto it = by_key_.find(entryKey(provider, model_id));
-    return it == by_key_.end() ? nullptr : &Models[it->second];
-  }
-  for (const auto& m : Models) {
-    if (m.Provider == provider && m.ModelID == model_id) return &m;
-  }
-  return nullptr;
-}
-
-ModelPrice* ModelDatabase::GetModel(std::string_view provider, std::string_view model_id) {
-  return const_cast<ModelPrice*>(std::as_const(*this).GetModel(provider, model_id));
+  auto it = by_key_.find(entryKey(provider, model_id));
+  return it == by_key_.end() ? nullptr : &models_[it->second];
 }
 
 std::vector<ModelPrice> ModelDatabase::GetModelsByProvider(std::string_view provider) const {
   std::vector<ModelPrice> out;
-  if (indexed()) {
-    auto it = by_provider_.find(platform::LowerASCII(provider));
-    if (it != by_provider_.end()) {
-      for (size_t i : it->second) out.push_back(Models[i]);
-    }
-    return out;
-  }
-  for (const auto& m : Models) {
-    if (platform::EqualFoldASCII(m.Provider, provider)) out.push_back(m);
+  auto it = by_provider_.find(platform::LowerASCII(provider));
+  if (it != by_provider_.end()) {
+    for (size_t i : it->second) out.push_back(models_[i]);
   }
   return out;
 }
 
 std::vector<ModelPrice> ModelDatabase::GetCheapestModels(int n) const {
   if (n <= 0) return {};
-  std::vector<ModelPrice> sorted = Models;
+  std::vector<ModelPrice> sorted = models_;
   std::stable_sort(sorted.begin(), sorted.end(), [](const ModelPrice& a, const ModelPrice& b) {
     return (a.InputCostPer1M + a.OutputCostPer1M) * 0.5 < (b.InputCostPer1M + b.OutputCostPer1M) * 0.5;
   });
@@ -145,7 +129,7 @@ bool ModelDatabase::IsStale(std::chrono::nanoseconds max_age) const { return pla
 
 std::vector<std::string> ModelDatabase::GetProviders() const {
   std::vector<std::string> out;
-  for (const auto& m : Models) {
+  for (const auto& m : models_) {
     if (std::find(out.begin(), out.end(), m.Provider) == out.end()) out.push_back(m.Provider);
   }
   return out;
@@ -180,7 +164,7 @@ void ModelDatabase::MergeLMArena(const LMArenaLeaderboard& board) {
       entry.RankScore = 1.0 - static_cast<double>(list.front() - 1) / static_cast<double>(n - 1);
     }
   };
-  for (auto& entry : Models) {
+  for (auto& entry : models_) {
     std::string key = normalizeName(entry.ModelID);
     if (auto it = ranks.find(key); it != ranks.end()) {
       apply(entry, it->second);
@@ -195,14 +179,10 @@ void ModelDatabase::MergeLMArena(const LMArenaLeaderboard& board) {
   }
 }
 
-std::pair<double, double> ModelDatabase::costRange() const {
-  return indexed() ? cost_range_ : computeCostRange();
-}
-
 std::pair<double, double> ModelDatabase::computeCostRange() const {
   double lo = 0, hi = 0;
   bool any_positive = false;
-  for (const auto& m : Models) {
+  for (const auto& m : models_) {
     double c = m.CalculateCostPer1K();
     if (c > 0 && (!any_positive || c < lo)) lo = c;
     if (c > 0) any_positive = true;
@@ -222,7 +202,7 @@ CompositeScore ModelDatabase::ComputeCompositeScore(const ModelPrice& entry, std
   const double cost = entry.CalculateCostPer1K();
   b["cost_per_1k"] = cost;
 
-  auto [lo, hi] = costRange();
+  auto [lo, hi] = cost_range_;
   double position = 0;
   if (cost > 0) {
     double span = std::log(hi) - std::log(lo);
@@ -277,7 +257,8 @@ Result<std::shared_ptr<ModelDatabase>> LoadFromDB(store::Database* db) {
       "COALESCE(median_time_to_first_token_seconds, 0) FROM models ORDER BY provider, model_id");
   if (!st) return FailWrap(st.error(), "failed querying models table");
   auto out = std::make_shared<ModelDatabase>();
-  out->Models.reserve(512);
+  std::vector<ModelPrice> models;
+  models.reserve(512);
   for (;;) {
     auto more = st->Next();
     if (!more) return FailWrap(more.error(), "failed iterating models rows");
@@ -297,11 +278,11 @@ Result<std::shared_ptr<ModelDatabase>> LoadFromDB(store::Database* db) {
     m.RankScore = st->Real(8);
     m.MedianOutputTokensPerSecond = st->Real(9);
     m.MedianTimeToFirstTokenSeconds = st->Real(10);
-    out->Models.push_back(std::move(m));
+    models.push_back(std::move(m));
   }
   out->ScrapedAt = platform::Now();
-  out->TotalModels = static_cast<int64_t>(out->Models.size());
-  out->Reindex();
+  out->TotalModels = static_cast<int64_t>(models.size());
+  out->SetModels(std::move(models));
   return out;
 }
 

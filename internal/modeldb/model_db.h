@@ -88,17 +88,17 @@ class ModelDatabase {
  public:
   platform::SysTime ScrapedAt{};
   int64_t TotalModels = 0;
-  std::vector<ModelPrice> Models;  // by provider, then model id
   // Provider to model id to its free tier. Nothing fills it yet: every query answers "none".
   std::map<std::string, std::map<std::string, FreeTierInfo>> FreeTiers;
 
-  // Rebuilds the look-up tables and the price range from Models. LoadFromDB calls it;
-  // code that fills or edits Models by hand calls it afterwards.
-  void Reindex();
+  // The entries, by provider, then model id. They change only through SetModels,
+  // which rebuilds the look-up tables and the price range with them, so the two
+  // cannot drift apart.
+  const std::vector<ModelPrice>& Models() const { return models_; }
+  void SetModels(std::vector<ModelPrice> models);
 
   // The entry itself whose provider and model id equal the arguments exactly; the first in list order.
   const ModelPrice* GetModel(std::string_view provider, std::string_view model_id) const;
-  ModelPrice* GetModel(std::string_view provider, std::string_view model_id);
   // Copies of the entries of the provider (ignoring case), in list order.
   std::vector<ModelPrice> GetModelsByProvider(std::string_view provider) const;
   // The n entries with the lowest average of input and output price; equal averages keep list order.
@@ -118,17 +118,16 @@ class ModelDatabase {
                                        const ScoringConfig& config) const;
 
  private:
-  bool indexed() const { return indexed_size_ == Models.size(); }
-  // Smallest positive and largest cost per 1K over all entries.
-  std::pair<double, double> costRange() const;
   std::pair<double, double> computeCostRange() const;
+
+  std::vector<ModelPrice> models_;
 
   // provider + '\n' + model id -> index of the first such entry
   std::unordered_map<std::string, size_t> by_key_;
   // lower-cased provider -> indices in list order
   std::unordered_map<std::string, std::vector<size_t>> by_provider_;
+  // smallest positive and largest cost per 1K over all entries
   std::pair<double, double> cost_range_{0, 0};
-  size_t indexed_size_ = static_cast<size_t>(-1);
 };
 
 // Reads every row of `models` into a new database. `db` absent: "database connection is nil".

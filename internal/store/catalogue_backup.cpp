@@ -52,7 +52,7 @@ Result<void> RollbackModelsTable(Store& s, const ModelsTableReplacement&) {
       return FailWrap(r.error(), fmt::format("failed to restore table {} from backup", table));
     }
   }
-  if (auto r = tx->Commit(); !r) {
+  if (auto r = tx->CommitCatalogue(); !r) {
     (void)tx->Rollback();
     return FailWrap(r.error(), "failed to commit rollback");
   }

@@ -1,9 +1,8 @@
 #include "store/catalogue_lookup.h"
 
-#include <array>
-
 #include "platform/text.h"
 #include "store/catalogue_columns.h"
+#include "store/catalogue_facts.h"
 #include "store/catalogue_text.h"
 #include "store/provider_catalogue.h"
 #include "store/provider_names.h"
@@ -188,6 +187,8 @@ Result<int64_t> GetArtificialAnalysisModelCount(Store& s) {
 Result<int64_t> GetProviderModelCount(Store& s) { return countRows(s, "SELECT COUNT(*) FROM provider_models"); }
 
 Result<ModelPricing> GetAAPricing(Store& s, std::string_view model_id) {
+  // An empty id names no model; as a containing pattern it would match every slug.
+  if (model_id.empty()) return Fail(ErrNoRows());
   auto c = s.DB().Acquire();
   if (!c) return Fail(c.error());
   // An exact match wins over a containing slug; the id is bound and escaped, never a pattern of its own.
@@ -271,69 +272,12 @@ Result<ArtificialAnalysisRow> GetArtificialAnalysisModelBySlug(Store& s, std::st
 }
 
 Result<std::string> FindProviderForModel(Store& s, std::string_view model_id) {
-  auto c = s.DB().Acquire();
-  if (!c) return Fail(c.error());
-  auto st = c->Query("SELECT provider FROM provider_models WHERE model_id = ? LIMIT 1", model_id);
-  if (!st) return Fail(st.error());
-  auto more = st->Next();
-  if (!more) return Fail(more.error());
-  if (!*more) return std::string();
-  return st->Text(0);
+  return CatalogueSQL(s).providerForModel(model_id);
 }
 
-namespace {
-
-constexpr std::array<std::string_view, 13> kToolDefaultProviders = {
-    "openai", "openrouter", "anthropic", "google", "gemini", "groq", "mistral",
-    "deepseek", "alibaba", "dashscope", "moonshot", "moonshotai", "nvidia"};
-
-// The benchmark row of the first candidate that has one decides; nothing when none has.
-std::optional<bool> benchmarkSaysTools(Store& s, const std::vector<std::string>& candidates) {
-  auto c = s.DB().Acquire();
-  if (!c) return std::nullopt;
-  for (const auto& id : candidates) {
-    auto st = c->Query(
-        "SELECT COALESCE(supports_functions, 0), COALESCE(ifbench, 0), COALESCE(terminalbench_hard, 0), "
-        "COALESCE(lcr, 0) FROM artificial_analysis_models WHERE slug = ? LIMIT 1",
-        id);
-    if (!st) continue;
-    auto more = st->Next();
-    if (!more || !*more) continue;
-    return st->Int(0) == 1 || st->Real(1) > 0 || st->Real(2) > 0 || st->Real(3) > 0;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-ToolCapability GetModelToolCapability(Store& s, std::string_view provider_in, std::string_view model_in) {
-  std::string provider = platform::LowerASCII(platform::TrimSpace(provider_in));
-  std::string model(platform::TrimSpace(model_in));
-  if (model.empty()) return {false, false};
-  if (IsModelInToolCallingReference(s, provider, model).found) return {true, true};
-  if (provider == "local" || provider == "ollama" || provider == "custom") return {false, true};
-
-  std::vector<std::string> candidates{model};
-  if (auto slash = model.find('/'); slash != std::string::npos) {
-    if (slash + 1 < model.size()) candidates.push_back(model.substr(slash + 1));
-  } else if (!provider.empty()) {
-    candidates.push_back(provider + "/" + model);
-  }
-
-  auto capability = getOpenRouterCapabilityByCandidates(s, candidates);
-  if (capability && capability->SupportsTools) return {true, true};
-  if (auto tools = benchmarkSaysTools(s, candidates)) return {*tools, true};
-  if (!provider.empty()) {
-    for (const auto& id : candidates) {
-      auto owner = FindProviderForModel(s, id);
-      if (owner && !owner->empty() && platform::EqualFoldASCII(*owner, provider)) return {true, true};
-    }
-  }
-  if (capability) return {false, true};
-  for (auto p : kToolDefaultProviders) {
-    if (p == provider) return {true, false};
-  }
-  return {false, false};
+ToolCapability GetModelToolCapability(Store& s, std::string_view provider, std::string_view model_id) {
+  CatalogueSQL facts(s);
+  return decideToolCapability(facts, provider, model_id);
 }
 
 }  // namespace store

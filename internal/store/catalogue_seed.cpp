@@ -200,7 +200,7 @@ Result<Stmt> prepareSeed(Tx& tx, std::string_view sql) {
 }
 
 Result<void> commitSeed(Tx& tx) {
-  if (auto r = tx.Commit(); !r) {
+  if (auto r = tx.CommitCatalogue(); !r) {
     (void)tx.Rollback();
     debugLine("[DEBUG] Failed to commit transaction: {}", r.error());
     return FailWrap(r.error(), "failed to commit transaction");

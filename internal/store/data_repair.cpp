@@ -39,12 +39,15 @@ Result<std::vector<Row>> readWorkList(Store& s, std::string_view sql, int column
   }
 }
 
-// One statement on its own lease; the number of rows it changed.
+// One statement on its own lease; the number of rows it changed. Every repair
+// writes the catalogue, so a changed row moves the catalogue version on.
 template <class... Args>
 Result<int64_t> exec(Store& s, std::string_view sql, const Args&... args) {
   auto c = s.DB().Acquire();
   if (!c) return Fail(c.error());
-  return c->Exec(sql, args...);
+  auto changed = c->Exec(sql, args...);
+  if (changed && *changed > 0) s.DB().NoteCatalogueChange();
+  return changed;
 }
 
 // The first row's reals, or nothing when there is no row or the read fails.

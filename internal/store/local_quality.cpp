@@ -55,6 +55,16 @@ const std::map<std::string, std::string, std::less<>>& familyCreators() {
   return table;
 }
 
+}  // namespace
+
+std::string familyCreator(std::string_view family) {
+  const auto& table = familyCreators();
+  auto it = table.find(family);
+  return it != table.end() ? it->second : std::string();
+}
+
+namespace {
+
 std::string creatorOf(const std::string& family, const std::string& base) {
   const auto& table = familyCreators();
   if (auto it = table.find(family); it != table.end()) return it->second;

@@ -44,6 +44,8 @@ std::string stripGGUFSuffixes(std::string_view name);
 std::string NormalizeModelName(std::string_view name);
 std::string extractLocalModelFamily(std::string_view name);
 std::string extractBaseFamily(std::string_view family);
+// The creator slug a model family belongs to ("qwen" -> "alibaba"); empty for an unknown family.
+std::string familyCreator(std::string_view family);
 // Billions of parameters: the number before the first size tag ("14b", "3.8b",
 // "8x22b" as 8 × 22) that starts a word; 7 when the name has none.
 double ExtractParameterSize(std::string_view name);

@@ -1,6 +1,8 @@
 #include "store/model_validator.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -11,6 +13,13 @@ using platform::LowerASCII;
 using platform::TrimSpace;
 
 std::string providerKey(std::string_view provider) { return LowerASCII(TrimSpace(provider)); }
+
+// The leading name of a lower-case id, after any "vendor/" part and before the
+// first "-", ".", ":" or "_": "claude-3-haiku" is of family "claude", "o1-pro" of "o1".
+std::string_view family(std::string_view id) {
+  if (auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
+  return id.substr(0, id.find_first_of("-.:_"));
+}
 
 }  // namespace
 
@@ -85,16 +94,26 @@ std::string ModelValidator::SuggestValidModel(std::string_view provider, std::st
   auto it = validModels_.find(providerKey(provider));
   if (it == validModels_.end()) return {};
   const std::string wanted = LowerASCII(modelID);
+  const std::string_view wantedFamily = family(wanted);
+  if (wantedFamily.empty()) return {};
+  // Only ids of the requested family are worth suggesting: an unrelated model
+  // of the same provider would answer a different question.
+  std::vector<std::pair<std::string, const std::string*>> related;
   for (const auto& id : it->second) {
-    if (LowerASCII(id) == wanted) return id;
+    std::string lower = LowerASCII(id);
+    if (family(lower) == wantedFamily) related.emplace_back(std::move(lower), &id);
   }
-  for (const auto& id : it->second) {
-    if (LowerASCII(id).find(wanted) != std::string::npos) return id;
+  std::sort(related.begin(), related.end());  // the id set has no order of its own
+  for (const auto& [lower, id] : related) {
+    if (lower == wanted) return *id;
   }
-  for (const auto& id : it->second) {
-    if (wanted.find(LowerASCII(id)) != std::string::npos) return id;
+  for (const auto& [lower, id] : related) {
+    if (lower.find(wanted) != std::string::npos) return *id;
   }
-  return it->second.empty() ? std::string() : *it->second.begin();
+  for (const auto& [lower, id] : related) {
+    if (wanted.find(lower) != std::string::npos) return *id;
+  }
+  return related.empty() ? std::string() : *related.front().second;
 }
 
 std::string ModelValidator::FindInOpenRouter(std::string_view provider, std::string_view modelID) const {

@@ -28,7 +28,8 @@ class ModelValidator {
   std::vector<std::string> GetAllProviders() const;
   // One entry per provider with its id count, then "total_providers" and "total_models".
   std::map<std::string, int64_t> GetStats() const;
-  // The closest known id of the provider, or empty text for an unknown provider.
+  // The closest known id of the provider that shares the requested id's family
+  // (its leading name); empty text when there is none or the provider is unknown.
   std::string SuggestValidModel(std::string_view provider, std::string_view modelID) const;
   // The OpenRouter id that offers this provider's model, or empty text.
   std::string FindInOpenRouter(std::string_view provider, std::string_view modelID) const;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text.h"
+#include "store/catalogue_facts.h"
 #include "store/catalogue_text.h"
 #include "store/provider_names.h"
 
@@ -42,7 +43,7 @@ Result<int64_t> ReplaceProviderModels(Store& s, std::string_view provider_in, co
     if (!r) return FailWrap(r.error(), fmt::format("failed to insert {}/{}", provider, *id));
     ++written;
   }
-  if (auto r = tx->Commit(); !r) {
+  if (auto r = tx->CommitCatalogue(); !r) {
     (void)tx->Rollback();
     return FailWrap(r.error(), fmt::format("failed to commit provider_models for {}", provider));
   }
@@ -90,16 +91,6 @@ namespace {
 std::string listJSON(const std::optional<std::vector<std::string>>& list) {
   return list ? nlohmann::json(*list).dump() : std::string("null");
 }
-
-std::optional<std::vector<std::string>> parseList(const std::string& text) {
-  try {
-    auto j = nlohmann::json::parse(text);
-    if (!j.is_array()) return std::nullopt;
-    return j.get<std::vector<std::string>>();
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
 }  // namespace
 
 Result<int64_t> ReplaceOpenRouterModelCapabilities(Store& s, const std::map<std::string, OpenRouterModelCapability>& rows,
@@ -132,7 +123,7 @@ Result<int64_t> ReplaceOpenRouterModelCapabilities(Store& s, const std::map<std:
     if (!r) return FailWrap(r.error(), fmt::format("failed to insert openrouter capability for {}", id));
     ++written;
   }
-  if (auto r = tx->Commit(); !r) {
+  if (auto r = tx->CommitCatalogue(); !r) {
     (void)tx->Rollback();
     return FailWrap(r.error(), "failed to commit openrouter capabilities");
   }
@@ -141,38 +132,8 @@ Result<int64_t> ReplaceOpenRouterModelCapabilities(Store& s, const std::map<std:
 
 std::optional<OpenRouterModelCapability> getOpenRouterCapabilityByCandidates(Store& s,
                                                                             const std::vector<std::string>& candidates) {
-  auto ids = dedupeCapabilityCandidates(candidates);
-  if (ids.empty()) return std::nullopt;
-  auto c = s.DB().Acquire();
-  if (!c) return std::nullopt;
-  for (const auto& id : ids) {
-    auto st = c->Query(
-        "SELECT model_id, COALESCE(canonical_slug, ''), COALESCE(supports_tools, 0), COALESCE(supports_reasoning, 0), "
-        "COALESCE(supports_structured, 0), COALESCE(supports_parallel_tool_calls, 0), "
-        "COALESCE(supported_parameters_json, '[]'), COALESCE(input_modalities_json, '[]'), "
-        "COALESCE(output_modalities_json, '[]'), COALESCE(context_length, 0), COALESCE(max_completion_tokens, 0), "
-        "COALESCE(is_moderated, 0) FROM openrouter_model_capabilities "
-        "WHERE model_id = ?1 OR canonical_slug = ?1 LIMIT 1",
-        id);
-    if (!st) continue;
-    auto more = st->Next();
-    if (!more || !*more) continue;
-    OpenRouterModelCapability cap;
-    cap.ModelID = st->Text(0);
-    cap.CanonicalSlug = st->Text(1);
-    cap.SupportsTools = st->Int(2) == 1;
-    cap.SupportsReasoning = st->Int(3) == 1;
-    cap.SupportsStructured = st->Int(4) == 1;
-    cap.SupportsParallelToolCall = st->Int(5) == 1;
-    cap.SupportedParameters = parseList(st->Text(6));
-    cap.InputModalities = parseList(st->Text(7));
-    cap.OutputModalities = parseList(st->Text(8));
-    cap.ContextLength = st->Int(9);
-    cap.MaxCompletionTokens = st->Int(10);
-    cap.IsModerated = st->Int(11) == 1;
-    return cap;
-  }
-  return std::nullopt;
+  CatalogueSQL facts(s);
+  return capabilityByCandidates(facts, candidates);
 }
 
 }  // namespace store

@@ -9,6 +9,8 @@ namespace store {
 Error ErrNoRows() { return platform::NotFound("sql: no rows in result set"); }
 
 namespace {
+constexpr int kBusyTimeoutMs = 5000;
+
 Error sqliteError(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : sqlite3_errstr(rc));
@@ -107,7 +109,23 @@ std::optional<std::string> Stmt::OptText(int i) const {
   return Text(i);
 }
 
+namespace {
+std::atomic<uint64_t> statement_count{0};
+}  // namespace
+
+uint64_t SQLStatementCount() { return statement_count.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<uint64_t> last_catalogue_version{0};
+uint64_t nextCatalogueVersion() { return last_catalogue_version.fetch_add(1, std::memory_order_acq_rel) + 1; }
+}  // namespace
+
+Database::Database(sqlite3* db) : db_(db), catalogue_version_(nextCatalogueVersion()) {}
+
+void Database::NoteCatalogueChange() { catalogue_version_.store(nextCatalogueVersion(), std::memory_order_release); }
+
 Result<Stmt> Conn::Prepare(std::string_view sql) {
+  statement_count.fetch_add(1, std::memory_order_relaxed);
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
@@ -115,6 +133,7 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
 }
 
 Result<void> Conn::ExecScript(std::string_view sql) {
+  statement_count.fetch_add(1, std::memory_order_relaxed);
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
@@ -133,9 +152,20 @@ Tx::~Tx() {
   if (!done_ && db_) (void)Rollback();
 }
 
+// A COMMIT that fails (another process holds a read lock past the busy time-out)
+// leaves SQLite inside the transaction; rolling back ends it, so the connection
+// is usable again and the caller's failure is the whole truth.
 Result<void> Tx::Commit() {
   done_ = true;
-  return ExecScript("COMMIT");
+  auto r = ExecScript("COMMIT");
+  if (!r && !sqlite3_get_autocommit(db_)) (void)ExecScript("ROLLBACK");
+  return r;
+}
+
+Result<void> Tx::CommitCatalogue() {
+  auto r = Commit();
+  if (r && owner_) owner_->NoteCatalogueChange();
+  return r;
 }
 
 Result<void> Tx::Rollback() {
@@ -152,6 +182,9 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
     sqlite3_close(db);
     return std::unexpected(e);
   }
+  // Another process reading the file (the desktop shell, a backup) holds its lock
+  // briefly; a write waits for it instead of failing at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return std::unique_ptr<Database>(new Database(db));
 }
 
@@ -175,7 +208,7 @@ Result<Tx> Database::Begin() {
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
   if (auto r = c->ExecScript("BEGIN"); !r) return std::unexpected(r.error());
-  return Tx(std::move(*c));
+  return Tx(std::move(*c), this);
 }
 
 Result<void> Database::Close() {

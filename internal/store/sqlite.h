@@ -33,6 +33,12 @@ using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
 // "sql: no rows in result set", coded not_found.
 Error ErrNoRows();
 
+// Statements prepared or run by any connection of this process since it started.
+// Tests and benchmarks read it to prove a path issues no SQL at all.
+uint64_t SQLStatementCount();
+
+class Database;
+
 class Stmt {
  public:
   Stmt() = default;
@@ -136,13 +142,17 @@ class Conn {
 // A lease that began a transaction. Destroyed without Commit, it rolls back.
 class Tx : public Conn {
  public:
-  explicit Tx(Conn conn) : Conn(std::move(conn)) {}
-  Tx(Tx&& o) noexcept : Conn(std::move(o)), done_(o.done_) { o.done_ = true; }
+  Tx(Conn conn, Database* owner) : Conn(std::move(conn)), owner_(owner) {}
+  Tx(Tx&& o) noexcept : Conn(std::move(o)), owner_(o.owner_), done_(o.done_) { o.done_ = true; }
   ~Tx();
   Result<void> Commit();
   Result<void> Rollback();
+  // Commit for a transaction that wrote a catalogue table: once the commit has
+  // succeeded, the catalogue version moves on so in-memory copies rebuild.
+  Result<void> CommitCatalogue();
 
  private:
+  Database* owner_;
   bool done_ = false;
 };
 
@@ -162,11 +172,21 @@ class Database {
   // Waits for any statement in flight, then closes. Later leases fail.
   Result<void> Close();
 
+  // Raised by every committed write to the model catalogue tables (prices,
+  // benchmark rows, provider catalogues, OpenRouter capabilities, tool-calling
+  // reference, Ollama tags). Reading it needs no SQL and no lease.
+  uint64_t CatalogueVersion() const { return catalogue_version_.load(std::memory_order_acquire); }
+  // Versions are unique across the databases of the process, so a copy made
+  // from one database never passes for current in another.
+  // For catalogue writes that run outside a transaction, after they succeeded.
+  void NoteCatalogueChange();
+
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   std::mutex mu_;  // the single connection: held by whoever has a Conn or Tx
   std::atomic<std::thread::id> owner_{};  // the thread holding mu_, to catch self-deadlock
   sqlite3* db_;
+  std::atomic<uint64_t> catalogue_version_;
 };
 
 }  // namespace store

@@ -89,6 +89,36 @@ bool present(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// The folder holds sealed secrets and every prompt's history: a folder left
+// readable by others (made by an older version or by hand) is narrowed.
+void narrowDataDir(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    std::fputs(fmt::format("[WARN] Data folder {} is open to other users and could not be narrowed: {}\n", dir.string(),
+                           std::strerror(errno))
+                   .c_str(),
+               stdout);
+    return;
+  }
+  std::fputs(fmt::format("[WARN] Data folder {} was open to other users; narrowed to owner-only (0700)\n", dir.string())
+                 .c_str(),
+             stdout);
+}
+
+// Creates the database file owner-only before SQLite opens it, whatever the
+// umask: SQLite gives its journal files the database file's mode, so they
+// follow. An existing file is narrowed the same way.
+Result<void> ownerOnlyFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(fileError("open", path, errno));
+  int rc = ::fchmod(fd, 0600);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(fileError("chmod", path, err));
+  return {};
+}
+
 }  // namespace
 
 Store::Store(std::unique_ptr<Database> db, std::unique_ptr<ModelValidator> validator)
@@ -105,6 +135,7 @@ Result<std::unique_ptr<Database>> OpenDB(const std::string& path) { return Datab
 Result<std::shared_ptr<Store>> NewStore() {
   const fs::path dir = DataDir();
   if (auto r = platform::CreateUserOnlyDirs(dir); !r) return std::unexpected(r.error());
+  narrowDataDir(dir);
   const fs::path dbPath = dir / "data.db";
 
   // A database of the older installation is carried over once, and only when
@@ -118,6 +149,7 @@ Result<std::shared_ptr<Store>> NewStore() {
     }
   }
 
+  if (auto r = ownerOnlyFile(dbPath); !r) return std::unexpected(r.error());
   auto db = OpenDB(dbPath.string());
   if (!db) return std::unexpected(db.error());
   auto s = std::make_shared<Store>(std::move(*db), std::make_unique<ModelValidator>());

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
+#include "store/catalogue_facts.h"
 #include "store/catalogue_json.h"
 #include "store/catalogue_text.h"
 #include "store/provider_names.h"
@@ -45,7 +46,7 @@ Result<int64_t> ReplaceToolCallingModels(Store& s, const ToolCallingModelMap& mo
       ++written;
     }
   }
-  if (auto r = tx->Commit(); !r) {
+  if (auto r = tx->CommitCatalogue(); !r) {
     (void)tx->Rollback();
     return FailWrap(r.error(), "failed to commit tool_calling_models");
   }
@@ -84,75 +85,15 @@ Result<int64_t> RefreshToolCallingModelsFromJSON(Store& s, const std::string& pa
   return ReplaceToolCallingModels(s, *parsed);
 }
 
-ToolCallingReferenceMatch IsModelInToolCallingReference(Store& s, std::string_view provider_in,
-                                                        std::string_view model_in) {
-  std::string provider = normalizeToolCallingProvider(provider_in);
-  std::string_view model = model_in;
-  if (provider.empty()) {
-    if (auto slash = model.find('/'); slash != std::string_view::npos) {
-      provider = normalizeToolCallingProvider(model.substr(0, slash));
-      model = model.substr(slash + 1);
-    }
-  }
-  if (provider.empty()) return {};
-  auto spellings = toolCallingProviderVariants(provider);
-  auto candidates = buildToolCallingModelCandidates(provider, model);
-  if (spellings.empty() || candidates.empty()) return {};
-
-  // Any spelling with any candidate answers yes, so one indexed query asks for all pairs.
-  auto c = s.DB().Acquire();
-  if (!c) return {};
-  auto st = c->Prepare(fmt::format(
-      "SELECT 1 FROM tool_calling_models WHERE provider IN ({}) AND model_id COLLATE NOCASE IN ({}) LIMIT 1",
-      sqlPlaceholders(spellings.size()), sqlPlaceholders(candidates.size())));
-  if (!st) return {};
-  std::vector<Value> args(spellings.begin(), spellings.end());
-  args.insert(args.end(), candidates.begin(), candidates.end());
-  if (!st->BindAll(args)) return {};
-  auto found = st->Next();
-  if (!found || !*found) return {};
-  return {true, true};
+ToolCallingReferenceMatch IsModelInToolCallingReference(Store& s, std::string_view provider,
+                                                        std::string_view model_id) {
+  CatalogueSQL facts(s);
+  return toolReferenceMatch(facts, provider, model_id);
 }
 
-Result<std::vector<std::string>> GetOllamaModelCapabilityTags(Store& s, std::string_view model_in) {
-  std::string id = platform::LowerASCII(platform::TrimSpace(model_in));
-  if (id.empty()) return std::vector<std::string>{};
-  std::set<std::string> tags;
-  auto add = [&](std::string_view tag) {
-    std::string t = platform::LowerASCII(platform::TrimSpace(tag));
-    if (!t.empty()) tags.insert(std::move(t));
-  };
-
-  auto c = s.DB().Acquire();
-  if (!c) return Fail(c.error());
-  {
-    auto st = c->Query("SELECT tag_name FROM ollama_model_variant_tags WHERE model_id COLLATE NOCASE = ?", id);
-    if (!st) return Fail(st.error());
-    for (;;) {
-      auto more = st->Next();
-      if (!more) return Fail(more.error());
-      if (!*more) break;
-      add(st->Text(0));
-    }
-  }
-  auto colon = id.find(':');
-  std::string family = (colon != std::string::npos && colon > 0) ? id.substr(0, colon) : id;
-  auto st = c->Query(
-      "SELECT capability_tags_json FROM ollama_model_families WHERE family_slug COLLATE NOCASE = ? LIMIT 1", family);
-  if (!st) return Fail(st.error());
-  auto more = st->Next();
-  if (!more) return Fail(more.error());
-  if (*more) {
-    std::string text = st->Text(0);
-    if (!platform::TrimSpace(text).empty()) {
-      try {
-        for (const auto& tag : nlohmann::json::parse(text).get<std::vector<std::string>>()) add(tag);
-      } catch (const nlohmann::json::exception&) {
-        // A family whose tag list does not decode contributes nothing.
-      }
-    }
-  }
-  return std::vector<std::string>(tags.begin(), tags.end());
+Result<std::vector<std::string>> GetOllamaModelCapabilityTags(Store& s, std::string_view model_id) {
+  CatalogueSQL facts(s);
+  return ollamaCapabilityTags(facts, model_id);
 }
 
 }  // namespace store

@@ -78,7 +78,7 @@ TEST(ServerConcurrencyTest, ClientHangUpCancelsTheRequestContext) {
   apitest::RawConnection conn(srv.port);
   ASSERT_TRUE(conn.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
   started.wait();
-  conn.Close();
+  conn.Reset();
   EXPECT_EQ(seen.get_future().get(), "context canceled");
 }
 

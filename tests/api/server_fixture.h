@@ -67,14 +67,23 @@ class RawConnection {
   }
   ~RawConnection() { Close(); }
   bool Send(const std::string& bytes) {
-    return connected_ && ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // A half-close: the request is complete, the reply may still be read.
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
   // Everything until the server closes the connection.
   std::string ReadAll() {
     std::string out;
     char buf[4096];
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     return out;
+  }
+  // Hangs up with a reset, as a client that goes away does; a plain close is
+  // only a half-close to the server, which still answers.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
   }
   void Close() {
     if (fd_ >= 0) ::close(fd_);

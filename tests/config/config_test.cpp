@@ -59,11 +59,20 @@ TEST(LoadConfig, UndecodableValueFails) {
   EXPECT_NE(c.error().message().find("eighty"), std::string::npos);
 }
 
-TEST(MustLoad, UndecodableValueEndsWithStatusOne) {
-  TempDir dir;
-  WriteFile(dir / "config.yaml", "server:\n  port: eighty\n");
-  EXPECT_EXIT(config::MustLoad((dir / "config.yaml").string()), testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} failed to load config: ");
+TEST(MustLoad, UndecodableShapeEndsWithStatusOne) {
+  // Each shape decodes to no configuration; none may abort the process.
+  for (const char* yaml : {
+           "server:\n  port: eighty\n",
+           "scoring:\n  per_arena_weights:\n    ? [a, b]\n    : [1, 1, 1]\n",
+           "scoring:\n  per_arena_weights:\n    ? {a: 1}\n    : [1, 1, 1]\n",
+           "llms:\n  - id: [a]\n",
+       }) {
+    SCOPED_TRACE(yaml);
+    TempDir dir;
+    WriteFile(dir / "config.yaml", yaml);
+    EXPECT_EXIT(config::MustLoad((dir / "config.yaml").string()), testing::ExitedWithCode(1),
+                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} failed to load config: ");
+  }
 }
 
 struct ScalarCase {

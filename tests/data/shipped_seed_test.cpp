@@ -11,6 +11,7 @@
 #include <string>
 
 #include "data/seed_files.h"
+#include "platform/text.h"
 #include "store/catalogue_lookup.h"
 #include "store/catalogue_seed.h"
 #include "store/data_repair.h"
@@ -98,7 +99,41 @@ TEST_F(ShippedSeed, StartUpRepairFindsNothingToCorrect) {
   EXPECT_EQ(repair->CostsNormalized, 0);
   EXPECT_EQ(repair->OpenRouterCostsFixed, 0);
   EXPECT_EQ(repair->ContextTokensBackfilled, 0);
-  EXPECT_GT(repair->RankScoresBackfilled, 0);
+}
+
+// The model part of an id ("vendor/model" gives "model") in a form that ignores
+// case and the "." or "-" between version numbers: OpenRouter writes
+// "claude-opus-4.5" where the maker writes "claude-opus-4-5".
+std::string comparable(std::string_view id) {
+  if (auto slash = id.rfind('/'); slash != std::string_view::npos) id.remove_prefix(slash + 1);
+  std::string out;
+  for (char c : platform::LowerASCII(id)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+  }
+  return out;
+}
+
+TEST_F(ShippedSeed, EveryPricedModelWithABenchmarkEntryIsRanked) {
+  // A benchmark entry is the model's when its slug is the model id (the maker's
+  // own API) or, for OpenRouter's "vendor/model" ids, names the same model.
+  std::set<std::string> makerIds, openRouterModels;
+  for (const auto& m : seedfiles::Load("artificialanalysis_models_original.json")) {
+    if (m["evaluations"].value("artificial_analysis_intelligence_index", 0.0) <= 0) continue;
+    makerIds.insert(platform::LowerASCII(m["slug"].get<std::string>()));
+    openRouterModels.insert(comparable(m["slug"].get<std::string>()));
+  }
+  auto rows = store::GetAllModels(**seeded->st);
+  ASSERT_TRUE(rows) << rows.error().message();
+  int benchmarked = 0;
+  for (const auto& row : *rows) {
+    if (row.InputCostPer1M <= 0 && row.OutputCostPer1M <= 0) continue;
+    const bool entry = row.Provider == "openrouter" ? openRouterModels.contains(comparable(row.ModelID))
+                                                    : makerIds.contains(platform::LowerASCII(row.ModelID));
+    if (!entry) continue;
+    ++benchmarked;
+    EXPECT_GT(row.RankScore, 0) << row.Provider << "/" << row.ModelID;
+  }
+  EXPECT_GT(benchmarked, 0);
 }
 
 TEST_F(ShippedSeed, EveryBenchmarkedModelIsValidPricedAndToolDecided) {

@@ -244,6 +244,40 @@ TEST_F(Builders, LogLinesCutLongBodies) {
   EXPECT_THAT(logs, HasSubstr("body=" + body.substr(0, 1000) + "...\n"));
 }
 
+// A key that straddles the 1,000-byte cut of a logged body must not leave its start in the log.
+TEST_F(Builders, LoggedBodiesLoseKeysThatCrossTheCut) {
+  const std::string key = "sk-live-ABCDEFGHIJKLMNOPQRSTUV";
+  struct LoggedCase {
+    std::string model, path;
+    json reply;
+  };
+  const std::vector<LoggedCase> cases = {
+      {"openai/gpt-4o", "/v1/chat/completions", wire::EmptyChatCompletion()},
+      {"openai/gpt-4o", "/v1/chat/completions", wire::ChatCompletion(json::object())},
+      {"openai/gpt-5", "/v1/responses", wire::Responses(json::array(), std::nullopt)},
+      {"openrouter/x", "/api/v1/chat/completions", wire::EmptyChatCompletion()},
+      {"openrouter/x", "/api/v1/chat/completions", wire::ChatCompletion(json{{"content", " "}})},
+  };
+  userKey("u1", "openai", key);
+  userKey("u1", "openrouter", key);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model + " " + c.reply.dump());
+    json reply = c.reply;
+    reply["padding"] = key;
+    std::size_t at = reply.dump().find(key);
+    reply["padding"] = std::string(990 - at, 'x') + key;  // the key now spans bytes 990 to 1019
+    ASSERT_EQ(reply.dump().find(key), 990u);
+    fake.Reset();
+    fake.On("POST", c.path, FakeReply::Json(reply));
+    testing::internal::CaptureStderr();
+    auto r = client()->Generate(platform::Context::Background(), c.model, "u1", "Hello", 0, 0, nullptr, false);
+    std::string logs = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(logs, HasSubstr("body={"));
+    EXPECT_EQ(logs.find(key.substr(0, 8)), std::string::npos) << logs;
+  }
+}
+
 // Members that depend on the call's options.
 struct OptionCase {
   std::string name;

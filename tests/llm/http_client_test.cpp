@@ -83,4 +83,18 @@ TEST(HttpClient, AlreadyCancelledContextSendsNothing) {
   EXPECT_EQ(fake.RequestCount(), 0u);
 }
 
+// Custom endpoints are user-supplied: only http and https may be reached.
+TEST(HttpClient, RefusesSchemesOtherThanHttpAndHttps) {
+  llm::HttpClient client({std::chrono::seconds(5)});
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/x", "dict://127.0.0.1:1/x"}) {
+    SCOPED_TRACE(url);
+    llm::HttpRequest req;
+    req.method = "GET";
+    req.url = url;
+    auto r = client.Do(platform::Context::Background(), req);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().message(), testing::HasSubstr("not supported")) << r.error().message();
+  }
+}
+
 }  // namespace

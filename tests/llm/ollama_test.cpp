@@ -142,7 +142,9 @@ TEST_F(OllamaToolTest, HangingToolIsKilledAtItsLimitOrOnCancel) {
       << got.error().message();
   EXPECT_FALSE(llm::CheckOllamaAvailable(Context::Background()));
 
-  // A hanging "ps" costs only the running marks.
+  // A hanging "ps" costs only the running marks. The limit now also bounds the
+  // well-behaved "list", so it is one that a loaded machine meets.
+  llm::SetOllamaTimeLimitForTesting(5s);
   fake_.SetOutput("list", FakeOllama::kListTable);
   fake_.Hang("ps");
   auto listed = llm::GetOllamaModels(Context::Background());
@@ -153,8 +155,12 @@ TEST_F(OllamaToolTest, HangingToolIsKilledAtItsLimitOrOnCancel) {
   llm::SetOllamaTimeLimitForTesting(0ms);
   fake_.Hang("show");
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::thread canceller([this, cancel = cancel] {
+    // Cancels once the tool is running, however long its start takes.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fake_.LastArgs("show").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     cancel();
   });
   auto info = llm::GetOllamaModelInfo(ctx, "qwen2.5:7b");

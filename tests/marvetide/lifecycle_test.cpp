@@ -9,34 +9,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "instance.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
+using marvetidetest::Instance;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-std::filesystem::path binary() { return testsupport::BinaryDir() / "cmd/marvetide/marvetide"; }
-
-struct Instance {
-  TempDir work;
-  TempDir appdata;
-  std::unique_ptr<ChildProcess> proc;
-
-  void start(const std::vector<std::string>& args = {}, const std::string& config = "server:\n  port: 0\n") {
-    if (!config.empty()) WriteFile(work / "config.yaml", config);
-    proc = std::make_unique<ChildProcess>(binary(), args, work.path(),
-                                          std::map<std::string, std::string>{
-                                              {"LOCALAPPDATA", appdata.path().string()},
-                                              {"MARVETIDE_ENCRYPTION_KEY", "lifecycle-test-key"},
-                                              {"LOG_LEVEL", ""}});
-  }
-  std::string serverLog() const { return ReadFile(work / "logs/server.log"); }
-};
 
 TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
   Instance m;
@@ -52,6 +33,7 @@ TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(out.find("[DEBUG] Force reseed AA flag detected", first + 1), std::string::npos);
 
+  ASSERT_GT(m.waitForPortFile(30s), 0);  // written once the listener holds the port
   auto port_file = nlohmann::json::parse(ReadFile(m.appdata / "velnora/port.json"));
   EXPECT_EQ(port_file["host"], "127.0.0.1");
   int port = port_file["port"].get<int>();

@@ -24,9 +24,8 @@ ModelPrice price(std::string provider, std::string id, double in, double out, do
 
 ModelDatabase database(std::vector<ModelPrice> models) {
   ModelDatabase db;
-  db.Models = std::move(models);
-  db.TotalModels = static_cast<int64_t>(db.Models.size());
-  db.Reindex();
+  db.TotalModels = static_cast<int64_t>(models.size());
+  db.SetModels(std::move(models));
   return db;
 }
 
@@ -70,17 +69,25 @@ TEST(ModelDatabaseQueries, LookupsByProviderAndModel) {
   EXPECT_EQ(ids(db.GetModelsByProvider("OPENAI")), (std::vector<std::string>{"OpenAI/gpt-4o", "openai/o3", "openai/o3"}));
   EXPECT_EQ(db.GetProviders(), (std::vector<std::string>{"OpenAI", "openai", "groq"}));
 
-  // Edited by hand without Reindex, the look-ups still see the current entries.
-  db.Models.push_back(price("mistral", "small", 1, 1));
-  EXPECT_NE(db.GetModel("mistral", "small"), nullptr);
-  EXPECT_EQ(db.GetModelsByProvider("Mistral").size(), 1u);
+  // Replaced, even by a list of the same size, the look-ups and the price range see the new entries only.
+  const std::vector<ModelPrice> replacement = {price("mistral", "a", 1, 1), price("openai", "a", 0.1, 0.1),
+                                                price("groq", "llama", 0.1, 0.1), price("mistral", "small", 1, 1)};
+  db.SetModels(replacement);
+  const auto costNorm = [](const ModelDatabase& d) {
+    return d.ComputeCompositeScore(price("x", "y", 1, 1), "", 0, {}).Breakdown.at("cost_score_norm");
+  };
+  EXPECT_EQ(costNorm(db), costNorm(database(replacement)));
+  ASSERT_NE(db.GetModel("openai", "a"), nullptr);
+  EXPECT_EQ(db.GetModel("openai", "a")->Provider, "openai");
+  EXPECT_EQ(db.GetModel("openai", "o3"), nullptr);
+  EXPECT_EQ(db.GetModelsByProvider("Mistral").size(), 2u);
 
-  EXPECT_EQ(ids(db.GetCheapestModels(2)), (std::vector<std::string>{"groq/llama", "mistral/small"}));
+  EXPECT_EQ(ids(db.GetCheapestModels(2)), (std::vector<std::string>{"openai/a", "groq/llama"}));
   EXPECT_EQ(database({price("a", "x", 1, 1), price("b", "y", 1, 1)}).GetCheapestModels(3).size(), 2u);
   EXPECT_TRUE(db.GetCheapestModels(-1).empty());
   EXPECT_FALSE(db.GetFreeTier("openai", "o3").has_value());
   EXPECT_TRUE(db.GetFreeModels().empty());
-  EXPECT_FALSE(db.GetModel("openai", "o3")->IsFree(db));
+  EXPECT_FALSE(db.GetModel("openai", "a")->IsFree(db));
   EXPECT_DOUBLE_EQ(price("a", "b", 2.5, 10).CalculateCostPer1K(), 0.00625);
 }
 
@@ -143,11 +150,11 @@ TEST(LeaderboardMerge, ExactAndLooseNames) {
   board.Arenas = {"text", "code"};
   board.Models = {{"GPT-4o", {1, 2}}, {"Claude 3.5 Sonnet (20241022)", {3, 1}}, {"other", {2}}};
   db.MergeLMArena(board);
-  EXPECT_EQ(db.Models[0].RankScore, 1.0);
-  EXPECT_EQ(db.Models[0].ArenaNames, (std::vector<std::string>{"text", "code"}));
-  EXPECT_EQ(db.Models[1].RankScore, 0.0);  // "claude 3 5 sonnet" is contained in the longer name, rank 3 of 3
-  EXPECT_EQ(db.Models[1].Rankings, (std::vector<int64_t>{3, 1}));
-  EXPECT_TRUE(db.Models[2].Rankings.empty());
+  EXPECT_EQ(db.Models()[0].RankScore, 1.0);
+  EXPECT_EQ(db.Models()[0].ArenaNames, (std::vector<std::string>{"text", "code"}));
+  EXPECT_EQ(db.Models()[1].RankScore, 0.0);  // "claude 3 5 sonnet" is contained in the longer name, rank 3 of 3
+  EXPECT_EQ(db.Models()[1].Rankings, (std::vector<int64_t>{3, 1}));
+  EXPECT_TRUE(db.Models()[2].Rankings.empty());
   EXPECT_EQ(modeldb::normalizeName("provider:Claude-3.5  Sonnet!"), "claude 3 5 sonnet");
 }
 
@@ -176,7 +183,7 @@ TEST_F(LoadTest, SnapshotOfTheModelsTable) {
   platform::SetClockForTesting({});
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ((*db)->TotalModels, 2);
-  EXPECT_EQ(ids((*db)->Models), (std::vector<std::string>{"groq/llama", "openai/o3"}));
+  EXPECT_EQ(ids((*db)->Models()), (std::vector<std::string>{"groq/llama", "openai/o3"}));
   EXPECT_EQ((*db)->ScrapedAt, platform::SysTime(std::chrono::seconds(1700000000)));
   const ModelPrice* o3 = (*db)->GetModel("openai", "o3");
   ASSERT_NE(o3, nullptr);

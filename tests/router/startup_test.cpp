@@ -16,19 +16,18 @@ TEST(StartupModelList, PriceRowsReachClientAndRouterListsDifferently) {
   testsupport::ScopedCwd cwd(dir.path());
 
   auto db = std::make_shared<modeldb::ModelDatabase>();
-  db->Models = {
+  db->SetModels({
       {.Provider = "openai", .ModelID = "gpt-4o", .InputCostPer1M = 2.5, .OutputCostPer1M = 10,
        .MedianOutputTokensPerSecond = 150},
       // Another provider's row for the same model name reprices the router's entry only.
       {.Provider = "azure", .ModelID = "GPT-4o", .InputCostPer1M = 5, .OutputCostPer1M = 15},
-  };
+  });
   db->TotalModels = 2;
-  db->Reindex();
 
   const std::map<std::string, std::vector<std::string>> available = {{"openai", {"gpt-4o"}},
                                                                      {"groq", {"llama3-8b"}}};
   auto list = llm::FilterModelsByAvailableKeys(available, {"openai"});
-  const auto entries = llm::SpeedCostEntriesFromPrices(db->Models);
+  const auto entries = llm::SpeedCostEntriesFromPrices(db->Models());
   llm::EnrichWithSpeedCost(list, entries);
   const auto clientCopy = list;
   llm::ApplyPriceOverride(list, entries);

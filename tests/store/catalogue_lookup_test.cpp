@@ -87,6 +87,8 @@ TEST_F(LookupTest, PricingFallsBackToTheBenchmarkTable) {
        "sql: no rows in result set"},
       {"percent is not a wildcard", [&] { AddBench("a", "gpt-4o", "2.5", "10"); }, "openai", "%",
        "sql: no rows in result set"},
+      {"empty id has no price", [&] { AddBench("a", "gpt-4o", "2.5", "10"); }, "openai", "",
+       "sql: no rows in result set"},
       {"percent matches itself", [&] { AddBench("a", "model-50%-off", "1", "2"); }, "openai", "50%",
        "openai|50%|1|2|0"},
   };

@@ -67,10 +67,13 @@ TEST_F(ModelValidatorTest, SuggestsTheClosestId) {
       {"gpt-4o", "GPT-4O", "gpt-4o"},            // same id, other case
       {"gpt-4o-mini", "gpt-4o", "gpt-4o-mini"},  // known id contains the wanted one
       {"gpt-4", "gpt-4-turbo", "gpt-4"},         // wanted id contains a known one
-      {"o1", "claude", "o1"},                    // anything the provider has
+      {"gpt-3.5-turbo", "gpt-6", "gpt-3.5-turbo"},  // another model of the same family
+      {"o1-pro", "claude-3-haiku", ""},              // never an unrelated model
+      {"o1-pro", "o1-pro-2025", "o1-pro"},
+      {"gpt-4o", "4o", ""},                          // a fragment names no family of its own
   };
   for (const auto& c : cases) {
-    load({{"openai", c.stored}});
+    load({{"openai", c.stored}, {"openai", "o1-preview"}});
     EXPECT_EQ(v.SuggestValidModel("OpenAI", c.wanted), c.want) << c.wanted;
   }
   EXPECT_EQ(v.SuggestValidModel("mistral", "x"), "");

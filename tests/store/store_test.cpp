@@ -5,9 +5,11 @@
 #include <set>
 #include <thread>
 
+#include "store/interactions.h"
 #include "store/model_validator.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/users.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -117,6 +119,7 @@ INSERT INTO provider_models (provider, model_id) VALUES (' OpenAI ', 'gpt-4o'), 
 
 TEST_F(StoreTest, OlderDatabaseIsBroughtUpToDateWithRowsIntact) {
   std::filesystem::create_directories(dir.path() / "velnora");
+  std::filesystem::permissions(dir.path() / "velnora", std::filesystem::perms::owner_all);
   {
     auto db = store::OpenDB((dir.path() / "velnora" / "data.db").string()).value();
     ASSERT_TRUE(db->Acquire()->ExecScript(kOldSchema).has_value());
@@ -284,6 +287,68 @@ TEST_F(StoreTest, CloseWaitsForTheStatementInFlightAndLaterLeasesFail) {
     EXPECT_EQ(err.message(), "sql: database is closed");
   }
   EXPECT_TRUE(s->Close().has_value());  // a second Close is harmless
+}
+
+TEST_F(StoreTest, FailedCommitEndsTheTransactionAndLaterWritesLand) {
+  auto s = store::NewStore().value();
+  store::User ann;
+  ann.Username = "ann";
+  ann.Email = "ann@x";
+  ann.PasswordHash = "h";
+  ASSERT_TRUE(store::AddUser(*s, ann).has_value());
+  ASSERT_TRUE(store::UpdateUserStats(*s, "ann", "m", 10, 10, 1).has_value());
+  const auto path = dir.path() / "velnora" / "data.db";
+  {
+    // Another process (a backup tool, a sqlite3 shell) reads the file past the busy time-out.
+    auto reader = store::OpenDB(path.string()).value();
+    auto held = reader->Begin().value();
+    ASSERT_TRUE(held.Query("SELECT COUNT(*) FROM users")->Next().value());
+    auto stats = store::UpdateUserStats(*s, "ann", "m", 10, 10, 1);
+    EXPECT_FALSE(stats.has_value());
+    auto deleted = store::DeleteUser(*s, "ann");
+    EXPECT_FALSE(deleted.has_value());
+    if (!deleted) EXPECT_EQ(deleted.error().message().find("within a transaction"), std::string::npos);
+  }
+  // Once the reader is gone, writes land and survive a reopen.
+  ASSERT_TRUE(store::UpdateUserStats(*s, "ann", "m", 10, 10, 1).has_value());
+  ASSERT_TRUE(s->DB().Acquire()->Exec("INSERT INTO interactions (user_id) VALUES ('ann')").has_value());
+  ASSERT_TRUE(s->Close().has_value());
+  auto again = store::NewStore().value();
+  auto c = again->DB().Acquire();
+  auto q = c->Query(
+      "SELECT (SELECT request_count FROM user_stats WHERE user_id = 'ann'), (SELECT COUNT(*) FROM interactions), "
+      "(SELECT COUNT(*) FROM users)");
+  ASSERT_TRUE(q->Next().value());
+  EXPECT_EQ(q->Int(0), 2);
+  EXPECT_EQ(q->Int(1), 1);
+  EXPECT_EQ(q->Int(2), 1);
+}
+
+TEST_F(StoreTest, DatabaseFilesAreOwnerOnlyWhateverTheFolderAndUmask) {
+  auto velnora = dir.path() / "velnora";
+  std::filesystem::create_directories(velnora);
+  ASSERT_EQ(::chmod(velnora.c_str(), 0755), 0);
+  const mode_t old = ::umask(022);
+  testing::internal::CaptureStdout();
+  auto s = store::NewStore();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  // A write transaction makes the journal file, which must not be readable by others either.
+  auto tx = (*s)->DB().Begin().value();
+  ASSERT_TRUE(tx.Exec("INSERT INTO interactions (user_id) VALUES ('ann')").has_value());
+  struct stat journal{};
+  const bool journalSeen = ::stat((velnora / "data.db-journal").c_str(), &journal) == 0;
+  ASSERT_TRUE(tx.Commit().has_value());
+  ::umask(old);
+
+  struct stat st{};
+  ASSERT_EQ(::stat(velnora.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(out.find("[WARN] Data folder"), std::string::npos) << out;
+  ASSERT_EQ(::stat((velnora / "data.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(journalSeen);
+  EXPECT_EQ(journal.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ extern char** environ;
 namespace testsupport {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, const std::map<std::string, std::string>& env) {
+                           const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& stdout_to) {
   static int counter = 0;
   std::string stem = "child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   out_ = std::filesystem::temp_directory_path() / (stem + ".out");
@@ -50,7 +51,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdout_to.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    own_out_ = false;
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_to.c_str(), O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -65,7 +71,7 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, &status, 0);
   }
   std::error_code ec;
-  std::filesystem::remove(out_, ec);
+  if (own_out_) std::filesystem::remove(out_, ec);
   std::filesystem::remove(err_, ec);
 }
 
@@ -95,7 +101,7 @@ bool ChildProcess::WaitForStdout(const std::string& needle, std::chrono::millise
   return false;
 }
 
-std::string ChildProcess::Stdout() const { return ReadFile(out_); }
+std::string ChildProcess::Stdout() const { return own_out_ ? ReadFile(out_) : std::string(); }
 std::string ChildProcess::Stderr() const { return ReadFile(err_); }
 
 }  // namespace testsupport

@@ -17,8 +17,11 @@ namespace testsupport {
 class ChildProcess {
  public:
   // `env` entries are added to (or, with an empty value, removed from) the test's environment.
+  // `stdout_to` replaces the captured standard output (e.g. a pipe the test never reads);
+  // Stdout() is then empty.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {});
+               const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {},
+               const std::filesystem::path& stdout_to = {});
   ~ChildProcess();  // kills a child that is still running
 
   void Signal(int sig);
@@ -35,6 +38,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::filesystem::path out_, err_;
+  bool own_out_ = true;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,31 @@
+#pragma once
+// Candidate selection: what the candidate pool, the ranking and the HTTP layer
+// call. Everything here works on plain CandidateModel lists, except where a
+// catalogue is named.
+//
+// - The candidate record and the one known-free test: candidate.h
+//   (CandidateModel, EvaluationTable, IsKnownFree). A price of 0 is an unknown
+//   price; only IsKnownFree decides that a candidate costs nothing.
+// - The score passes over a pool: scores.h (calculateCategoryScores,
+//   CalculateSpeedScores, CalculateCostScores, GetCategoryScoreForModel,
+//   CalculateCombinedSpeedScore, FilterCandidatesByCostLimit).
+// - Name and provider rules: matching.h; building and enriching candidates and
+//   matching names to benchmark rows: enrichment.h.
+// - The catalogue snapshot: snapshot.h. CandidateModelSelector::Catalogue()
+//   (selector.h) hands a request the store's current CatalogueSnapshot, rebuilt
+//   once after any catalogue write and pinned for the rest of the request. Its
+//   look-ups (GetProviderModelsByProvider, FindProviderForModel,
+//   GetModelToolCapability, IsModelInToolCallingReference,
+//   getOpenRouterCapabilityByCandidates, GetOllamaModelCapabilityTags,
+//   HasCatalogPrice) answer exactly as the store functions of the same names,
+//   without SQL; ClosestCatalogueModel is findClosestOpenRouterModel in a
+//   provider's catalogue, indexed and computed once per slug; Benchmarks(),
+//   MappedProvider() and PreparedCandidate() give the decoded benchmark rows,
+//   their providers and their finished candidates.
+
+#include "selection/candidate.h"
+#include "selection/enrichment.h"
+#include "selection/matching.h"
+#include "selection/scores.h"
+#include "selection/selector.h"
+#include "selection/snapshot.h"

@@ -1,0 +1,154 @@
+// Hostile and broken clients: requests the parser cannot hold, protocol errors,
+// half-closed and half-sent connections, and a pool that cannot start a thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <system_error>
+
+#include "api/http_server.h"
+#include "server_fixture.h"
+
+namespace {
+
+using apitest::RawConnection;
+using apitest::RunningServer;
+using namespace std::chrono_literals;
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+void expectHealthy(const RunningServer& srv) {
+  auto res = srv.Client()->Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(ServerHardening, HeadersTooLargeForTheParserAnswer431AndTheServerLivesOn) {
+  RunningServer srv;
+  struct Case {
+    const char* name;
+    std::string field;
+  };
+  std::string long_name(70 * 1024, 'n');
+  long_name.append(": v");
+  const std::vector<Case> cases = {
+      {"value of 65,534 bytes", "X-Big: " + std::string(65534, 'v')},
+      {"value of 100 KB", "X-Big: " + std::string(100 * 1024, 'v')},
+      {"name of 70 KB", long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send("GET /health HTTP/1.1\r\nHost: x\r\n" + c.field + "\r\n\r\n"));
+    EXPECT_EQ(statusLine(conn.ReadAll()), "HTTP/1.1 431 Request Header Fields Too Large");
+    expectHealthy(srv);
+  }
+}
+
+TEST(ServerHardening, ProtocolErrorsGetAnAnswer) {
+  RunningServer srv;
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"bad chunk size", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"gzip transfer coding", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       "HTTP/1.1 501 Not Implemented"},
+      {"gzip before chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send(c.request));
+    EXPECT_EQ(statusLine(conn.ReadAll()), c.status);
+  }
+  expectHealthy(srv);
+}
+
+TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestStillGetsTheReply) {
+  RunningServer srv([](api::Server& s) {
+    s.engine->GET("/slow", {[](api::RequestContext& c) {
+      platform::Context::Background().SleepFor(20ms);  // the hang-up watch sees the end of file first
+      c.JSON(200, {{"done", !c.Context().Done()}});
+    }});
+  });
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    conn.ShutdownWrite();
+    std::string reply = conn.ReadAll();
+    if (reply.starts_with("HTTP/1.1 200 OK") && reply.ends_with(R"({"done":true})")) ++answered;
+  }
+  EXPECT_EQ(answered, 20);
+}
+
+TEST(ServerHardening, HalfSentRequestsDoNotHoldUpTheShutdown) {
+  RunningServer srv;
+  RawConnection half(srv.port);
+  ASSERT_TRUE(half.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
+  expectHealthy(srv);  // the half-sent head has reached the server by now
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(srv.Stop(10s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// An HttpServer over its own engine, for what the Server does not expose.
+struct BareServer {
+  explicit BareServer(api::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s) {
+    engine.GET("/pooled", {[this](api::RequestContext& c) {
+      ran = true;
+      c.JSON(200, {{"ok", true}});
+    }});
+    engine.Handle("GET", "/inline", {[](api::RequestContext& c) { c.JSON(200, {{"ok", true}}); }}, {.run_inline = true});
+    http = std::make_unique<api::HttpServer>(engine, std::move(starter));
+    http->SetHeaderTimeout(head_limit);
+    EXPECT_TRUE(http->Listen("127.0.0.1:0").has_value());
+    port = http->Port();
+    runner = std::thread([this] { (void)http->Serve(); });
+  }
+  ~BareServer() {
+    auto [ctx, cancel] = platform::Context::WithTimeout(platform::Context::Background(), 10s);
+    (void)http->Shutdown(ctx);
+    runner.join();
+  }
+  std::string get(const std::string& path) {
+    RawConnection conn(port);
+    conn.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return conn.ReadAll();
+  }
+
+  api::Engine engine;
+  std::unique_ptr<api::HttpServer> http;
+  std::thread runner;
+  int port = 0;
+  std::atomic<bool> ran{false};
+};
+
+TEST(ServerHardening, ARequestThePoolCannotTakeIsAnsweredBusyAndNeverRuns) {
+  BareServer srv([](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); });
+  std::string reply = srv.get("/pooled");
+  EXPECT_EQ(statusLine(reply), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(reply.ends_with(R"({"error":"server busy"})")) << reply;
+  EXPECT_EQ(statusLine(srv.get("/inline")), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(srv.ran.load());
+}
+
+TEST(ServerHardening, AConnectionWithoutARequestHeadInTimeIsClosed) {
+  BareServer srv({}, 200ms);
+  for (std::string partial : {"", "GET /inline HTTP/1.1\r\nHost: x\r\n"}) {
+    SCOPED_TRACE(partial);
+    RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send(partial));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(conn.ReadAll(), "");  // closed by the server, not by the 30 s receive limit
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  }
+  EXPECT_EQ(statusLine(srv.get("/inline")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
