@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine.
 # Only missing packages are installed, so a warm machine pays nothing.
+# With package names as arguments, installs those instead (the model training
+# step uses this for its own packages).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libssl-dev libre2-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev libfasttext-dev
   sqlite3 curl
 )
+if (($#)); then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

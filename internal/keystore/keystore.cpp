@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/key_protection.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/timeutil.h"
 #include "store/crypto.h"
 #include "store/store.h"
@@ -53,48 +54,6 @@ platform::Result<void> writeWhole(const fs::path& path, std::string_view data, u
   }
   if (::close(fd) != 0) return std::unexpected(osError("close", path, errno));
   return {};
-}
-
-// The quoted form of a text the trace lines print: quotes, backslashes and
-// control characters escaped; bytes that are not valid UTF-8 as \xNN.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 void trace(std::string_view line) {
@@ -298,7 +257,7 @@ std::vector<std::string> Store::ListUserProviders(std::string_view userID) const
     trace("db is nil");
     return out;
   }
-  trace(fmt::format("Querying for userID={}", quote(userID)));
+  trace(fmt::format("Querying for userID={}", platform::Quote(userID)));
   {
     auto conn = db_->DB().Acquire();
     if (!conn) {

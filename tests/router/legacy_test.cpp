@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ml/category/category.h"
+#include "ml/complexity/complexity.h"
 #include "router/features.h"
 
 namespace {
@@ -120,6 +122,9 @@ TEST_F(ClassifyLegacy, RegressorBlendsForTheChosenCategory) {
 }
 
 TEST_F(ClassifyLegacy, UnavailablePredictorsKeepTheRules) {
+  // No model folder to load from, whatever models/ ships.
+  category::ResetClassifierForTesting({});
+  complexity::ResetRegressorForTesting({});
   EXPECT_FALSE(router::DetectCategoryML("tides"));
   EXPECT_FALSE(router::EstimateComplexityML("general", {}));
   const auto got = router::classifyLegacy("tides", router::EstimatePromptFeatures("tides"), true, true);
