@@ -72,7 +72,10 @@ void BM_ThreeRawRequests(benchmark::State& state) {
                               {"inputs", {{{"text", kPrompt.substr(0, 200)}}}}}
                    .dump();
   llm::HttpRequest query{"POST", s.db.BaseURL() + "/query", headers};
-  query.body = nlohmann::json{{"vector", std::vector<double>(dimension, 0.5)}, {"topK", 3}, {"namespace", "notes"}}
+  // The vector the fake's embedding holds, so that the fake parses the same query.
+  std::vector<double> vector;
+  for (int i = 0; i < dimension; ++i) vector.push_back(static_cast<double>(i % 7) / 7.0);
+  query.body = nlohmann::json{{"vector", vector}, {"topK", 3}, {"includeMetadata", false}, {"namespace", "notes"}}
                    .dump();
   llm::HttpClient client({std::chrono::seconds(10)});
   (void)client.Do(ctx, stats);
