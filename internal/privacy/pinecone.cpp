@@ -1,5 +1,8 @@
 #include "privacy/pinecone.h"
 
+#include <cstdint>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "llm/http_client.h"
@@ -77,6 +80,10 @@ Result<int> pineconeGetIndexDimension(const platform::Context& ctx, std::string_
   auto it = doc->find("dimension");
   if (it == doc->end() || it->is_null()) return 0;
   if (!it->is_number_integer()) return std::unexpected(mismatch(*it, ".dimension", "int"));
+  // A width beyond int would otherwise wrap into a wrong dimension.
+  bool fits = it->is_number_unsigned() ? std::in_range<int>(it->get<uint64_t>())
+                                       : std::in_range<int>(it->get<int64_t>());
+  if (!fits) return std::unexpected(mismatch(*it, ".dimension", "int"));
   return it->get<int>();
 }
 

@@ -109,6 +109,7 @@ TEST_F(PrivacyTest, DimensionComesFromTheIndexOrFallsBackTo384) {
       {"statistics error status", FakeReply::Text("{}", 500), 1536, 384, true},
       {"statistics not JSON", FakeReply::Text("<html>", 200), 1536, 384, true},
       {"statistics dimension not an integer", FakeReply::Json({{"dimension", "1536"}}), 1536, 384, true},
+      {"statistics dimension beyond int", FakeReply::Json({{"dimension", 1LL << 40}}), 1536, 384, true},
   };
   for (const auto& c : cases) {
     FakePinecone fresh(kKey);

@@ -54,13 +54,14 @@ class FakePinecone {
  private:
   FakeReply answer(Call call, const RecordedRequest& req);
 
-  FakeProvider http_;
   const std::string key_;
   mutable std::mutex mu_;  // guards the settings and the faults below
   std::optional<int> dimension_ = 1024;
   std::vector<double> scores_;
   std::map<Call, FakeReply> overrides_;
   std::vector<std::string> faults_;
+  // Last, so that it stops serving before the state its handlers read goes away.
+  FakeProvider http_;
 };
 
 // Preferences of a user with privacy priority whose knowledge base is the
