@@ -5,8 +5,8 @@
 // Mark a row kInline only when its handler never blocks: it then runs on an I/O
 // thread instead of the worker pool.
 
-#include <stdexcept>
-
+#include "api/auth.h"
+#include "api/chat_pipeline.h"
 #include "api/handlers_core.h"
 #include "api/middleware.h"
 #include "api/server.h"
@@ -28,12 +28,19 @@ struct RouteSpec {
 constexpr RouteOptions kInline{.run_inline = true};
 
 const RouteSpec kRoutes[] = {
+    // ---- /api
+    {"POST", "/api/auth/logout", Auth::kNone, handleLogout, kInline},
+    {"POST", "/api/chat/completions", Auth::kKey, handleChatCompletion},
+    // ---- /api/v1
+    {"POST", "/api/v1/chat/completions", Auth::kKey, handleChatCompletion},
     // ---- root
     {"GET", "/health", Auth::kNone, handleHealth, kInline},
+    // ---- /v1
+    {"POST", "/v1/chat/completions", Auth::kKey, handleChatCompletion},
 };
 
 // The API-key check for rows marked kKey; each such route gets its own instance.
-HandlerFunc keyCheck(Server&) { throw std::logic_error("no API-key check is installed for authenticated routes"); }
+HandlerFunc keyCheck(Server& s) { return AuthMiddleware(s.Store); }
 
 }  // namespace
 

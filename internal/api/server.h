@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/exclusion_cache.h"
 #include "api/http_context.h"
 #include "api/http_engine.h"
 #include "platform/context.h"
@@ -82,6 +83,11 @@ class Server {
   std::shared_ptr<::llm::Client> llm;
   std::shared_ptr<modeldb::ModelDatabase> db;
   std::shared_ptr<router::Router> rt;
+
+  // The one-hour exclusion cache of models their provider reported missing.
+  void markModelFailed(std::string_view provider, std::string_view model) { failedModels.Mark(provider, model); }
+  bool isModelFailed(std::string_view provider, std::string_view model) { return failedModels.IsFailed(provider, model); }
+  ExclusionCache failedModels;
 
   std::shared_ptr<WaitGroup> wg;
   platform::Context ctx = platform::Context::Background();

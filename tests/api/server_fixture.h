@@ -18,9 +18,10 @@ namespace apitest {
 
 class RunningServer {
  public:
-  // `extra` may bind test routes before serving.
-  explicit RunningServer(const std::function<void(api::Server&)>& extra = {}) {
-    server = api::NewServer(nullptr, nullptr, nullptr, nullptr);
+  // `extra` may bind test routes before serving; `built` replaces the bare server.
+  explicit RunningServer(const std::function<void(api::Server&)>& extra = {},
+                         std::shared_ptr<api::Server> built = nullptr) {
+    server = built ? std::move(built) : api::NewServer(nullptr, nullptr, nullptr, nullptr);
     if (extra) extra(*server);
     std::promise<int> bound;
     auto port_future = bound.get_future();

@@ -1,0 +1,83 @@
+// Accounting and reply of a generate answer: token and cost estimates, the
+// interaction records and statistics, the closing model-selection line and the
+// completion reply.
+
+#include <cmath>
+
+#include "api/chat_pipeline.h"
+#include "api/chat_text.h"
+#include "api/server.h"
+#include "logging/logging.h"
+#include "store/catalogue_lookup.h"
+#include "store/interactions.h"
+
+namespace api {
+
+double generateCostCents(std::optional<double> priced, std::string_view provider, std::string_view model,
+                         int64_t totalTokens) {
+  if (priced && *priced > 0) return *priced;
+  if (!isFreeOrLocalModel(provider, model)) return std::ceil(static_cast<double>(totalTokens) / 1000.0);
+  return priced.value_or(0);
+}
+
+void finishGenerateRoad(Server& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
+  int64_t latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - out.started).count();
+  int64_t C = estimateTokensFromText(out.text);
+  int64_t P = estimateTokensFromText(st.prompt);
+  int64_t R = st.request.ReasoningEffort.empty() ? 0 : estimateReasoningTokens(st.request.ReasoningEffort, C);
+  int64_t total = C + P + R;
+
+  std::optional<double> priced;
+  if (s.Store) {
+    if (auto pricing = store::GetModelPricing(*s.Store, out.provider, out.model)) {
+      priced = pricing->CalculateCostCents(P, C + R);
+    }
+  }
+  double cost = generateCostCents(priced, out.provider, out.model, total);
+
+  if (s.Store) {
+    double tps = latency > 0 && C > 0 ? static_cast<double>(C) / (static_cast<double>(latency) / 1000.0) : 0;
+    store::UserInteraction rec;
+    rec.UserID = st.userID;
+    rec.ModelID = out.llmID;
+    rec.Provider = out.provider;
+    rec.PromptText = st.prompt;
+    rec.PromptLen = static_cast<int64_t>(st.prompt.size());
+    rec.PromptCategory = st.category;
+    rec.PromptComplexityScore = st.complexity;
+    rec.EstimatedTokens = P;
+    rec.OutputText = out.text;
+    rec.ActualOutputTokens = C;
+    rec.TimeToFirstTokenMs = latency;
+    rec.OutputTokensPerSecond = tps;
+    rec.Timestamp = out.startedAt;
+    rec.LatencyMs = latency;
+    rec.EstimatedCostCents = cost;
+    rec.SuccessFlag = true;
+    rec.SessionID = st.sessionID;
+    rec.RequestID = st.requestID;
+    rec.CreatedAt = platform::Now();
+    if (auto r = store::InsertInteraction(*s.Store, st.userID, out.llmID, rec.PromptLen, total, cost, latency,
+                                          platform::Now(), "");
+        !r) {
+      logging::ErrorLogger.Printf("failed to log interaction: {}", r.error().message());
+    }
+    if (auto r = store::InsertUserInteraction(*s.Store, rec); !r) {
+      logging::ErrorLogger.Printf("Failed to log user interaction: {}", r.error().message());
+    }
+    if (auto r = store::UpdateUserStats(*s.Store, st.userID, out.llmID, total, latency, cost); !r) {
+      logging::ErrorLogger.Printf("failed to update stats: {}", r.error().message());
+    }
+  }
+
+  ChatCompletionResponse reply = PlainCompletion(st.requestID, out.llmID, out.text, P, C, total);
+  reply.Choices.front().Message.ReasoningContent = out.reasoning;
+  if (R > 0) reply.Usage.CompletionTokensDetails = CompletionTokenDetails{R};
+  logging::ModelSelectionLogger.Printf("END request_id={} final_model={} provider={} tokens={} cost_cents={:.2f} "
+                                       "latency_ms={}",
+                                       st.requestID, out.llmID, out.provider, total, cost, latency);
+  c.OrderedJSON(200, ToJSON(reply));
+}
+
+}  // namespace api

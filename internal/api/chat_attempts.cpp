@@ -1,0 +1,151 @@
+// Attempts and dispatch: the ordered fallback list and the generate road, which
+// calls the provider client attempt by attempt and marks models the provider
+// reports missing.
+
+#include <algorithm>
+
+#include "api/chat_pipeline.h"
+#include "api/chat_text.h"
+#include "api/server.h"
+#include "llm/client.h"
+#include "logging/logging.h"
+#include "platform/text.h"
+
+namespace api {
+
+using logging::InfoLogger;
+
+int attemptDepth(const store::UserPrefs& prefs, bool haveStore) {
+  int64_t depth = prefs.FallbackDepth;
+  if (!haveStore && depth == 0) depth = 2;
+  return static_cast<int>(std::clamp<int64_t>(depth, 0, 3));
+}
+
+namespace {
+
+bool isLocalCandidate(const CandidateModel& cand) {
+  std::string p = platform::LowerASCII(platform::TrimSpace(cand.Provider));
+  return cand.IsLocal || p == "local" || p == "ollama";
+}
+
+// Provider errors that say the model does not exist there.
+bool reportsMissingModel(std::string_view text) {
+  return text.find("404") != std::string_view::npos || text.find("model_not_found") != std::string_view::npos ||
+         text.find("does not exist") != std::string_view::npos;
+}
+
+void answerGenerationFailed(RequestContext& c, const std::string& detail, const std::string& requestID) {
+  c.JSON(500, {{"error", "generation failed"}, {"detail", detail}, {"request_id", requestID}});
+}
+
+}  // namespace
+
+std::vector<modelAttempt> buildModelAttempts(Server& s, const std::vector<CandidateModel>& ranked,
+                                             const std::string& fullID, const std::string& selectedModel,
+                                             const std::string& selectedProvider, bool needsTools, int depth) {
+  std::vector<modelAttempt> others;
+  std::optional<modelAttempt> localReserve;
+  for (const CandidateModel& cand : ranked) {
+    modelAttempt a{qualifiedModelID(cand.Provider, cand.ModelID), cand.Provider, cand.ModelID, cand.Source};
+    if (!isLocalCandidate(cand)) {
+      others.push_back(std::move(a));
+    } else if (!localReserve) {
+      localReserve = std::move(a);
+    }
+  }
+
+  std::vector<modelAttempt> list;
+  if (!fullID.empty()) {
+    std::string source;
+    for (const CandidateModel& cand : ranked) {
+      if (cand.ModelID == selectedModel && platform::EqualFoldASCII(cand.Provider, selectedProvider)) {
+        source = cand.Source;
+        break;
+      }
+    }
+    list.push_back({fullID, selectedProvider, selectedModel, source});
+    for (auto& a : others) {
+      if (a.llmID != fullID) list.push_back(std::move(a));
+    }
+  } else {
+    list = std::move(others);
+  }
+  if (localReserve) list.push_back(std::move(*localReserve));
+  if (list.empty()) list.push_back({fullID, selectedProvider, selectedModel, ""});
+
+  std::vector<modelAttempt> kept;
+  for (auto& a : list) {
+    auto [p, m] = resolveProviderAndModel(a.llmID, {});
+    if (s.isModelFailed(p, m)) {
+      logging::DebugLogger.Printf("[BUILD-ATTEMPTS] Skipping 404-cached model {}/{} from attempt list", p, m);
+      continue;
+    }
+    // Tool capability joins the filter with tool-aware routing (needsTools is never set before then).
+    kept.push_back(std::move(a));
+  }
+  size_t limit = static_cast<size_t>(std::max(depth, 1));
+  if (needsTools && limit < 2 && kept.size() > 1) limit = 2;
+  if (kept.size() > limit) kept.resize(limit);
+  return kept;
+}
+
+void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st) {
+  int depth = attemptDepth(st.prefs, s.Store != nullptr);
+  st.attempts = buildModelAttempts(s, st.ranked, st.fullID, st.selectedModel, st.selectedProvider, st.needsTools,
+                                   depth);
+
+  router::ModelMeta meta;
+  if (s.rt && st.fullID == st.request.Model) {
+    if (auto found = modelMetaForID(s, st.fullID)) meta = *found;
+  }
+  auto [dispatchProvider, dispatchModel] = resolveProviderAndModel(st.fullID, meta);
+  std::string lowered = platform::LowerASCII(dispatchProvider);
+
+  // The local and streaming roads arrive with the local forwarders and
+  // replayed streaming; until then they answer without calling anything.
+  if (lowered == "ollama" || lowered == "local" || (meta.Local && dispatchProvider.empty())) {
+    c.JSON(502, {{"error", "ollama unreachable"},
+                 {"detail", "local model forwarding is not available in this build"},
+                 {"request_id", st.requestID}});
+    return;
+  }
+  if (st.request.Stream) {
+    c.JSON(400, {{"error", "streaming is not available in this build"}, {"request_id", st.requestID}});
+    return;
+  }
+
+  std::optional<llm::ThinkingConfig> thinking;
+  if (st.request.Thinking) thinking = llm::ThinkingConfig{st.request.Thinking->Type, st.request.Thinking->BudgetTokens};
+  std::optional<std::string> lastError;
+  const size_t n = st.attempts.size();
+  for (size_t i = 0; i < n; ++i) {
+    const modelAttempt& a = st.attempts[i];
+    auto [p, m] = resolveProviderAndModel(a.llmID, meta);
+    if (s.isModelFailed(p, m)) {
+      InfoLogger.Printf("Skipping failed model {}/{} (attempt {}/{}) — in 404 exclusion cache", p, m, i + 1, n);
+      continue;
+    }
+    // A client that hung up gets no further attempts: nobody would read them.
+    if (c.Context().Done()) break;
+    InfoLogger.Printf("Calling Generate (attempt {}/{}) with llmID={}, provider={}, targetModel={}", i + 1, n, a.llmID,
+                      p, m);
+    generateOutcome out{a.llmID, p, m, {}, {}, std::chrono::steady_clock::now(), platform::Now()};
+    auto resp = s.llm ? s.llm->Generate(c.Context(), a.llmID, st.userID, st.prompt, st.request.MaxTokens,
+                                        st.request.Temperature, thinking ? &*thinking : nullptr,
+                                        st.request.EnableThinking)
+                      : platform::Result<llm::GenerateResponse>(platform::Fail("provider client not available"));
+    if (resp) {
+      if (c.Context().Done()) return;  // answered after the client left: nothing to record or send
+      out.text = std::move(resp->Text);
+      out.reasoning = std::move(resp->ReasoningContent);
+      finishGenerateRoad(s, c, st, out);
+      return;
+    }
+    logging::ErrorLogger.Printf("llm generate error for llmID={}: {}", a.llmID, resp.error().message());
+    if (reportsMissingModel(resp.error().message())) s.markModelFailed(p, m);
+    lastError = resp.error().message();
+  }
+  answerGenerationFailed(c, lastError.value_or("empty response"), st.requestID);
+}
+
+}  // namespace api

@@ -1,0 +1,106 @@
+#pragma once
+// POST /api/chat/completions, /api/v1/chat/completions and /v1/chat/completions:
+// one request passes intake, candidate routing, attempts and accounting, each a
+// function over the request's working record; a stage that answers ends it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/chat_types.h"
+#include "api/http_context.h"
+#include "platform/timeutil.h"
+#include "router/router.h"
+#include "store/prefs.h"
+
+namespace api {
+
+class Server;
+
+// One entry of a user's ranked candidate pool, as the chat pipeline reads it.
+// Candidate selection is not part of this build yet; until it is, the pool is
+// unavailable and these fields are all the pipeline needs.
+struct CandidateModel {
+  std::string ModelID;
+  std::string Provider;
+  std::string Source;
+  bool IsLocal = false;
+};
+
+// The working record of one chat request.
+struct chatPipelineState {
+  ChatCompletionRequest request;
+  std::string userID;
+  std::string sessionID;
+  std::string requestID;
+  std::string prompt;
+  std::string lastUserMessage;
+  bool needsTools = false;
+  std::string category;
+  double complexity = 0;
+  bool usedV3 = false;
+  std::string v3Category;
+  store::UserPrefs prefs;
+  std::string mode;
+  bool autoRoute = false;
+  std::string pinnedProvider, pinnedModel;
+
+  // routing
+  store::UserPrefs workingPrefs;
+  std::vector<CandidateModel> ranked;
+  std::string selectedModel;
+  std::string selectedProvider;
+  std::string selectedSource;
+  std::string fullID;
+
+  // attempts
+  std::vector<modelAttempt> attempts;
+};
+
+void handleChatCompletion(Server& s, RequestContext& c);
+
+// ---- stages; each returns true when it answered the request
+bool chatIntake(Server& s, RequestContext& c, chatPipelineState& st);
+bool chatRouting(Server& s, RequestContext& c, chatPipelineState& st);
+void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st);
+
+// ---- helpers shared by the stages
+// Provider and model of an ID, the meta's own values first.
+std::pair<std::string, std::string> resolveProviderAndModel(std::string_view id, const router::ModelMeta& meta);
+std::optional<router::ModelMeta> modelMetaForID(const Server& s, const std::string& id);
+// "provider/model" as the provider client takes it: the model unchanged when it
+// already begins with its provider's name and "/", or when there is no provider.
+std::string qualifiedModelID(std::string_view provider, std::string_view model);
+
+// The request's answer-length cap under the user's limit (0 means no limit).
+int64_t cappedMaxTokens(int64_t requested, int64_t userLimit);
+// prefs.FallbackDepth, 2 without a store when unset, within 0..3.
+int attemptDepth(const store::UserPrefs& prefs, bool haveStore);
+// The ordered fallback list: the selection, the other remote candidates, then
+// the first local candidate as reserve; excluded models dropped, cut to depth.
+std::vector<modelAttempt> buildModelAttempts(Server& s, const std::vector<CandidateModel>& ranked,
+                                             const std::string& fullID, const std::string& selectedModel,
+                                             const std::string& selectedProvider, bool needsTools, int depth);
+
+// ---- accounting of a successful generate attempt
+struct generateOutcome {
+  std::string llmID;
+  std::string provider;
+  std::string model;
+  std::string text;
+  std::string reasoning;
+  std::chrono::steady_clock::time_point started;
+  platform::SysTime startedAt;
+};
+void finishGenerateRoad(Server& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out);
+
+// Cost in cents of a generate answer: the catalogue price when it gives more
+// than 0, else one cent per started thousand tokens unless free or local.
+double generateCostCents(std::optional<double> priced, std::string_view provider, std::string_view model,
+                         int64_t totalTokens);
+
+}  // namespace api
