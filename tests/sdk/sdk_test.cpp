@@ -1,0 +1,56 @@
+// Runs the official OpenAI SDK tests (tests/sdk/*.test.mjs, Node's test runner)
+// against the real binary and a fake Gemini endpoint, then checks what the
+// answers left in the store. Installs the SDK with `npm ci` when it is missing.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "support/service_instance.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::ChildProcess;
+using testsupport::FakeReply;
+namespace wire = testsupport::wire;
+
+std::filesystem::path sdkDir() { return testsupport::SourceDir() / "tests/sdk"; }
+
+std::filesystem::path tool(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / name)) return std::filesystem::path(dir) / name;
+  }
+  return name;
+}
+
+TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
+  if (!std::filesystem::exists(sdkDir() / "node_modules/openai/package.json")) {
+    ChildProcess npm(tool("npm"), {"ci", "--no-audit", "--no-fund"}, sdkDir());
+    ASSERT_EQ(npm.Wait(600s), 0) << npm.Stdout() << npm.Stderr();
+  }
+
+  testsupport::ServiceInstance svc;
+  svc.google.On("POST", "/models/gemini-2.5-flash:generateContent",
+                FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}}))));
+  svc.google.On("POST", "/models/gemini-2.5-pro:generateContent", FakeReply::Text("upstream broke", 500));
+  ASSERT_TRUE(svc.Start()) << svc.proc->Stdout() << svc.proc->Stderr();
+
+  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "chat.test.mjs"}, sdkDir(),
+                    {{"MARVETIDE_URL", svc.BaseURL()}, {"MARVETIDE_KEY", svc.apiKey}});
+  auto status = node.Wait(300s);
+  EXPECT_EQ(status, 0) << node.Stderr();
+  std::cout << node.Stdout();
+
+  size_t answered = 0;
+  for (const auto& r : svc.google.Requests()) answered += r.path == "/models/gemini-2.5-flash:generateContent";
+  ASSERT_EQ(svc.Stop(), 0);
+  ASSERT_GT(answered, 0u);
+  std::string n = std::to_string(answered);
+  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM interactions"), n);
+  EXPECT_EQ(svc.Scalar("SELECT count(DISTINCT request_id) FROM user_interactions"), n);
+  EXPECT_EQ(svc.Scalar("SELECT sum(request_count) FROM user_stats WHERE user_id = 'sdk-user'"), n);
+}
+
+}  // namespace
