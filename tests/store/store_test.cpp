@@ -207,7 +207,8 @@ TEST_F(StoreTest, CopiesTheLegacyDatabaseOnce) {
   EXPECT_EQ(count(**again), 1);
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path() / "velnora")) {
-    files.push_back(e.path().filename().string());
+    std::string name = e.path().filename().string();
+    if (!name.ends_with("-wal") && !name.ends_with("-shm")) files.push_back(name);  // the open database's journal
   }
   EXPECT_EQ(files, std::vector<std::string>{"data.db"});
 }

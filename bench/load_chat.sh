@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Chat-completion load run, by hand (not CI). The real binary serves a prepared
+# user with a Google key; GOOGLE_API_BASE points at a one-worker nginx that
+# answers every generateContent with a fixed reply. wrk posts the same chat body
+# through the service and straight to nginx, at concurrency 1, 8 and 64, for an
+# explicit model and for "auto", and the service's CPU time per answered
+# request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
+# processes and outbound connections per request; with RSS=1 it reports the
+# resident memory before and after 100,000 requests.
+#   bench/load_chat.sh [build_dir] [seconds]
+# Ports: FAKE_PORT (default 18481) and SERVICE_PORT (default 18482).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${2:-10}
+fake_port=${FAKE_PORT:-18481}
+service_port=${SERVICE_PORT:-18482}
+
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+if ((${#need[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -z "${KEEP:-}" ]; then rm -rf "$work"; else echo "kept $work"; fi
+}
+trap cleanup EXIT
+
+reply='{"candidates":[{"content":{"parts":[{"text":"Hello from the fake"}],"role":"model"},"finishReason":"STOP"}]}'
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 10000000;
+  server {
+    listen 127.0.0.1:$fake_port;
+    location / { default_type application/json; return 200 '$reply'; }
+  }
+}
+CONF
+"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+
+key=$("$build/bench/prepare_user" "$work/appdata" bench-data-key | tail -n1)
+mkdir -p "$work/run"
+ln -s "$root/data" "$work/run/data"
+printf 'server:\n  port: %s\n' "$service_port" >"$work/run/config.yaml"
+(cd "$work/run" && exec env LOCALAPPDATA="$work/appdata" MARVETIDE_ENCRYPTION_KEY=bench-data-key \
+  GOOGLE_API_BASE="http://127.0.0.1:$fake_port" OLLAMA_API_BASE=http://127.0.0.1:9 \
+  LLAMA_CPP_API_BASE=http://127.0.0.1:9 LOG_LEVEL= "$build/cmd/marvetide/marvetide" >"$work/service.out" 2>&1) &
+service=$!
+pids+=($service)
+for _ in $(seq 900); do
+  curl -fsS "http://127.0.0.1:$service_port/health" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+curl -fsS "http://127.0.0.1:$service_port/health" >/dev/null
+
+lua() {  # $1 = model, $2 = with key (1/0)
+  local body="{\"model\":\"$1\",\"messages\":[{\"role\":\"user\",\"content\":\"Say hello in four words\"}]}"
+  {
+    echo "wrk.method = \"POST\""
+    echo "wrk.body = '$body'"
+    echo "wrk.headers[\"Content-Type\"] = \"application/json\""
+    if [ "$2" = 1 ]; then echo "wrk.headers[\"Authorization\"] = \"Bearer $key\""; fi
+  }
+}
+lua google/gemini-2.5-flash 1 >"$work/explicit.lua"
+lua auto 1 >"$work/auto.lua"
+lua google/gemini-2.5-flash 0 >"$work/direct.lua"
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
+ticks_per_s=$(getconf CLK_TCK)
+
+echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %-4s %10s %10s %12s %10s %s\n' target c p50 p99 req/s cpu/req non-2xx
+run() {  # $1 = label, $2 = url, $3 = lua, $4 = connections, $5 = measure cpu (1/0)
+  local threads=$(($4 < 4 ? $4 : 4))
+  local before after out
+  before=$(cpu_ticks)
+  out=$(wrk -t"$threads" -c"$4" -d"${seconds}s" --latency -s "$3" "$2")
+  after=$(cpu_ticks)
+  local p50 p99 rps reqs errs cpu
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  rps=$(awk '$1 == "Requests/sec:" {print $2}' <<<"$out")
+  reqs=$(awk '/requests in/ {print $1}' <<<"$out")
+  errs=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  cpu="-"
+  if [ "$5" = 1 ] && [ "${reqs:-0}" -gt 0 ]; then
+    cpu=$(awk -v t=$((after - before)) -v n="$reqs" -v hz="$ticks_per_s" 'BEGIN {printf "%.0fus", t / hz / n * 1e6}')
+  fi
+  printf '%-10s %-4s %10s %10s %12s %10s %s\n' "$1" "$4" "$p50" "$p99" "$rps" "$cpu" "${errs:-0}"
+}
+
+for c in 1 8 64; do
+  run direct "http://127.0.0.1:$fake_port/models/gemini-2.5-flash:generateContent" "$work/direct.lua" "$c" 0
+  run explicit "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit.lua" "$c" 1
+  run auto "http://127.0.0.1:$service_port/v1/chat/completions" "$work/auto.lua" "$c" 1
+done
+
+if [ "${STRACE:-0}" = 1 ]; then
+  for kind in explicit auto; do
+    strace -f -c -e trace=fsync,fdatasync,clone,clone3,vfork,execve,connect -o "$work/strace-$kind.txt" -p "$service" &
+    tracer=$!
+    sleep 1
+    n=200
+    for _ in $(seq $n); do
+      curl -s -o /dev/null -X POST -H "Authorization: Bearer $key" -H 'Content-Type: application/json' \
+        -d "$(sed -n "s/^wrk.body = '\(.*\)'$/\1/p" "$work/$kind.lua")" "http://127.0.0.1:$service_port/v1/chat/completions"
+    done
+    kill -INT "$tracer"
+    wait "$tracer" 2>/dev/null || true
+    echo "== syscalls during $n $kind requests"
+    cat "$work/strace-$kind.txt"
+  done
+fi
+
+if [ "${RSS:-0}" = 1 ]; then
+  echo "rss before: $(awk '/VmRSS/ {print $2, $3}' "/proc/$service/status")"
+  total=0
+  while [ "$total" -lt 100000 ]; do
+    out=$(wrk -t4 -c64 -d10s -s "$work/explicit.lua" "http://127.0.0.1:$service_port/v1/chat/completions")
+    total=$((total + $(awk '/requests in/ {print $1}' <<<"$out")))
+  done
+  echo "rss after $total requests: $(awk '/VmRSS/ {print $2, $3}' "/proc/$service/status")"
+fi
