@@ -6,7 +6,8 @@
 # explicit model and for "auto", and the service's CPU time per answered
 # request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
 # processes and outbound connections per request; with RSS=1 it reports the
-# resident memory before and after 100,000 requests.
+# resident memory before and after 100,000 requests. CONCURRENCY (default
+# "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them.
 #   bench/load_chat.sh [build_dir] [seconds]
 # Ports: FAKE_PORT (default 18481) and SERVICE_PORT (default 18482).
 set -euo pipefail
@@ -107,7 +108,7 @@ run() {  # $1 = label, $2 = url, $3 = lua, $4 = connections, $5 = measure cpu (1
   printf '%-10s %-4s %10s %10s %12s %10s %s\n' "$1" "$4" "$p50" "$p99" "$rps" "$cpu" "${errs:-0}"
 }
 
-for c in 1 8 64; do
+for c in ${CONCURRENCY-1 8 64}; do
   run direct "http://127.0.0.1:$fake_port/models/gemini-2.5-flash:generateContent" "$work/direct.lua" "$c" 0
   run explicit "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit.lua" "$c" 1
   run auto "http://127.0.0.1:$service_port/v1/chat/completions" "$work/auto.lua" "$c" 1
