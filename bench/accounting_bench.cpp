@@ -1,7 +1,7 @@
 // The store writes of one answered chat request (the usage row, the interaction
 // record and the per-model statistics), under the journal and sync settings a
-// store could run with. The service runs WAL with synchronous=NORMAL; the others
-// show what that choice saves. The folder is on the real disk, so fsync costs
+// store could run with, as three commits or as one. The service runs WAL with
+// synchronous=NORMAL and one transaction; the others show what that saves. The folder is on the real disk, so fsync costs
 // what it costs there.
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,8 @@ namespace {
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-// Arg 0: journal mode (0 = rollback "delete", 1 = WAL); arg 1: synchronous (1 = NORMAL, 2 = FULL).
+// Arg 0: journal mode (0 = rollback "delete", 1 = WAL); arg 1: synchronous (1 = NORMAL, 2 = FULL);
+// arg 2: 0 = three commits (one per record), 1 = one transaction with a savepoint per record.
 void BM_AnsweredRequestWrites(benchmark::State& state) {
   TempDir dir;
   ScopedEnv local("LOCALAPPDATA", dir.path().string());
@@ -34,17 +35,24 @@ void BM_AnsweredRequestWrites(benchmark::State& state) {
     u.RequestID = std::to_string(++n);
     u.SuccessFlag = true;
     u.Timestamp = u.CreatedAt = platform::Now();
-    (void)store::InsertInteraction(*s, "bench", u.ModelID, 40, 60, 1, 12, u.CreatedAt, "");
-    (void)store::InsertUserInteraction(*s, u);
-    (void)store::UpdateUserStats(*s, "bench", u.ModelID, 60, 12, 1);
+    if (state.range(2) == 1) {
+      (void)store::RecordAnsweredRequest(*s, {"bench", u.ModelID, 40, 60, 1, 12, u.CreatedAt, u});
+    } else {
+      (void)store::InsertInteraction(*s, "bench", u.ModelID, 40, 60, 1, 12, u.CreatedAt, "");
+      (void)store::InsertUserInteraction(*s, u);
+      (void)store::UpdateUserStats(*s, "bench", u.ModelID, 60, 12, 1);
+    }
   }
   (void)s->Close();
 }
 BENCHMARK(BM_AnsweredRequestWrites)
-    ->ArgNames({"wal", "sync"})
-    ->Args({0, 2})
-    ->Args({1, 2})
-    ->Args({1, 1})
+    ->ArgNames({"wal", "sync", "one_tx"})
+    ->Args({0, 2, 0})
+    ->Args({0, 2, 1})
+    ->Args({1, 2, 0})
+    ->Args({1, 2, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

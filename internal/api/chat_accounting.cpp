@@ -58,17 +58,15 @@ void finishGenerateRoad(Server& s, RequestContext& c, const chatPipelineState& s
     rec.SessionID = st.sessionID;
     rec.RequestID = st.requestID;
     rec.CreatedAt = platform::Now();
-    if (auto r = store::InsertInteraction(*s.Store, st.userID, out.llmID, rec.PromptLen, total, cost, latency,
-                                          platform::Now(), "");
-        !r) {
-      logging::ErrorLogger.Printf("failed to log interaction: {}", r.error().message());
+    // One transaction for the three records, one savepoint each: a failed
+    // write neither undoes the others nor loses its own error line.
+    store::AnsweredRequestWrites w = store::RecordAnsweredRequest(
+        *s.Store, {st.userID, out.llmID, rec.PromptLen, total, cost, latency, platform::Now(), rec});
+    if (!w.Interaction) logging::ErrorLogger.Printf("failed to log interaction: {}", w.Interaction.error().message());
+    if (!w.UserInteraction) {
+      logging::ErrorLogger.Printf("Failed to log user interaction: {}", w.UserInteraction.error().message());
     }
-    if (auto r = store::InsertUserInteraction(*s.Store, rec); !r) {
-      logging::ErrorLogger.Printf("Failed to log user interaction: {}", r.error().message());
-    }
-    if (auto r = store::UpdateUserStats(*s.Store, st.userID, out.llmID, total, latency, cost); !r) {
-      logging::ErrorLogger.Printf("failed to update stats: {}", r.error().message());
-    }
+    if (!w.Stats) logging::ErrorLogger.Printf("failed to update stats: {}", w.Stats.error().message());
   }
 
   ChatCompletionResponse reply = PlainCompletion(st.requestID, out.llmID, out.text, P, C, total);

@@ -144,12 +144,12 @@ void to_json(json& j, const UserModelStats& s) {
            {"last_used_at", rowtime::ToJSON(s.LastUsedAt)}};
 }
 
-Result<void> InsertInteraction(Store& s, std::string_view username, std::string_view modelID, int64_t promptLen,
+namespace {
+
+Result<void> insertInteraction(Conn& c, std::string_view username, std::string_view modelID, int64_t promptLen,
                                int64_t estimatedTokens, double estimatedCostCents, int64_t latencyMs,
                                SysTime createdAt, std::string_view rawLogPath) {
-  auto c = s.DB().Acquire();
-  if (!c) return std::unexpected(c.error());
-  auto r = c->Exec(
+  auto r = c.Exec(
       "INSERT INTO interactions (user_id, model_id, prompt_len, estimated_tokens, estimated_cost_cents, latency_ms, "
       "created_at, raw_log_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       username, modelID, promptLen, estimatedTokens, estimatedCostCents, latencyMs,
@@ -158,11 +158,9 @@ Result<void> InsertInteraction(Store& s, std::string_view username, std::string_
   return {};
 }
 
-Result<void> InsertUserInteraction(Store& s, const UserInteraction& u) {
-  auto c = s.DB().Acquire();
-  if (!c) return std::unexpected(c.error());
+Result<void> insertUserInteraction(Conn& c, const UserInteraction& u) {
   // The texts themselves are never kept: both columns get the empty text.
-  auto r = c->Exec(
+  auto r = c.Exec(
       "INSERT INTO user_interactions (user_id, model_id, provider, prompt_text, prompt_len, prompt_category, "
       "prompt_complexity_score, estimated_tokens, output_text, actual_output_tokens, time_to_first_token_ms, "
       "output_tokens_per_second, timestamp, latency_ms, estimated_cost_cents, actual_cost_cents, "
@@ -174,6 +172,89 @@ Result<void> InsertUserInteraction(Store& s, const UserInteraction& u) {
       u.SessionID, nullWhenEmpty(u.RequestID), platform::FormatRFC3339UTC(u.CreatedAt));
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+// Adds one request to the (user, model) totals, inside the caller's transaction.
+Result<void> updateUserStats(Conn& tx, std::string_view username, std::string_view modelID, int64_t tokens,
+                             int64_t latencyMs, double costCents) {
+  int64_t count = 1;
+  int64_t total_tokens = tokens;
+  double total_cost = costCents;
+  double mean_latency = static_cast<double>(latencyMs);
+  {
+    auto st = tx.Query(
+        "SELECT request_count, total_tokens, total_cost_cents, avg_latency_ms FROM user_stats "
+        "WHERE user_id = ? AND model_id = ?",
+        username, modelID);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->Next();
+    if (!row) return std::unexpected(row.error());
+    if (*row && !st->IsNull(0)) {
+      int64_t c = st->Int(0);
+      count = c + 1;
+      total_tokens = tokens + st->OptInt(1).value_or(0);
+      total_cost = costCents + st->OptReal(2).value_or(0);
+      if (auto mean = st->OptReal(3)) {
+        mean_latency = (static_cast<double>(latencyMs) + static_cast<double>(c) * *mean) / static_cast<double>(c + 1);
+      }
+    }
+  }
+  auto r = tx.Exec(
+      "INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms, "
+      "last_used_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(user_id, model_id) DO UPDATE SET "
+      "request_count = excluded.request_count, total_tokens = excluded.total_tokens, "
+      "total_cost_cents = excluded.total_cost_cents, avg_latency_ms = excluded.avg_latency_ms, "
+      "last_used_at = excluded.last_used_at",
+      username, modelID, count, total_tokens, total_cost, mean_latency, rowtime::NowText());
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+// Runs one write under its own savepoint: a failure undoes that write alone.
+template <class Write>
+Result<void> underSavepoint(Tx& tx, Write write) {
+  if (auto r = tx.Exec("SAVEPOINT record"); !r) return std::unexpected(r.error());
+  Result<void> result = write();
+  if (!result) (void)tx.Exec("ROLLBACK TO record");
+  if (auto r = tx.Exec("RELEASE record"); !r && result) return std::unexpected(r.error());
+  return result;
+}
+
+}  // namespace
+
+Result<void> InsertInteraction(Store& s, std::string_view username, std::string_view modelID, int64_t promptLen,
+                               int64_t estimatedTokens, double estimatedCostCents, int64_t latencyMs,
+                               SysTime createdAt, std::string_view rawLogPath) {
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  return insertInteraction(*c, username, modelID, promptLen, estimatedTokens, estimatedCostCents, latencyMs,
+                           createdAt, rawLogPath);
+}
+
+Result<void> InsertUserInteraction(Store& s, const UserInteraction& u) {
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  return insertUserInteraction(*c, u);
+}
+
+AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) {
+  auto tx = s.DB().Begin();
+  if (!tx) return {std::unexpected(tx.error()), std::unexpected(tx.error()), std::unexpected(tx.error())};
+  AnsweredRequestWrites out;
+  out.Interaction = underSavepoint(*tx, [&] {
+    return insertInteraction(*tx, a.Username, a.ModelID, a.PromptLen, a.TotalTokens, a.CostCents, a.LatencyMs,
+                             a.CreatedAt, "");
+  });
+  out.UserInteraction = underSavepoint(*tx, [&] { return insertUserInteraction(*tx, a.Interaction); });
+  out.Stats = underSavepoint(*tx, [&] {
+    return updateUserStats(*tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents);
+  });
+  if (auto r = tx->Commit(); !r) {
+    for (Result<void>* w : {&out.Interaction, &out.UserInteraction, &out.Stats}) {
+      if (*w) *w = std::unexpected(r.error());
+    }
+  }
+  return out;
 }
 
 Result<std::vector<UserInteraction>> GetUserInteractionHistory(Store& s, std::string_view username, int64_t limit) {
@@ -280,37 +361,7 @@ Result<void> UpdateUserStats(Store& s, std::string_view username, std::string_vi
                              int64_t latencyMs, double costCents) {
   auto tx = s.DB().Begin();
   if (!tx) return std::unexpected(tx.error());
-
-  int64_t count = 1;
-  int64_t total_tokens = tokens;
-  double total_cost = costCents;
-  double mean_latency = static_cast<double>(latencyMs);
-  {
-    auto st = tx->Query(
-        "SELECT request_count, total_tokens, total_cost_cents, avg_latency_ms FROM user_stats "
-        "WHERE user_id = ? AND model_id = ?",
-        username, modelID);
-    if (!st) return std::unexpected(st.error());
-    auto row = st->Next();
-    if (!row) return std::unexpected(row.error());
-    if (*row && !st->IsNull(0)) {
-      int64_t c = st->Int(0);
-      count = c + 1;
-      total_tokens = tokens + st->OptInt(1).value_or(0);
-      total_cost = costCents + st->OptReal(2).value_or(0);
-      if (auto mean = st->OptReal(3)) {
-        mean_latency = (static_cast<double>(latencyMs) + static_cast<double>(c) * *mean) / static_cast<double>(c + 1);
-      }
-    }
-  }
-  auto r = tx->Exec(
-      "INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms, "
-      "last_used_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(user_id, model_id) DO UPDATE SET "
-      "request_count = excluded.request_count, total_tokens = excluded.total_tokens, "
-      "total_cost_cents = excluded.total_cost_cents, avg_latency_ms = excluded.avg_latency_ms, "
-      "last_used_at = excluded.last_used_at",
-      username, modelID, count, total_tokens, total_cost, mean_latency, rowtime::NowText());
-  if (!r) return std::unexpected(r.error());
+  if (auto r = updateUserStats(*tx, username, modelID, tokens, latencyMs, costCents); !r) return r;
   return tx->Commit();
 }
 

@@ -117,6 +117,27 @@ Result<std::map<std::string, SpeedStats>> GetRecentSpeedStatsForUser(Store& s, s
 Result<void> UpdateUserStats(Store& s, std::string_view username, std::string_view modelID, int64_t tokens,
                              int64_t latencyMs, double costCents);
 
+// The three records of one answered chat request: the usage row, the
+// interaction record and the (user, model) totals.
+struct AnsweredRequest {
+  std::string Username;
+  std::string ModelID;
+  int64_t PromptLen = 0;
+  int64_t TotalTokens = 0;
+  double CostCents = 0;
+  int64_t LatencyMs = 0;
+  SysTime CreatedAt{};
+  UserInteraction Interaction;
+};
+struct AnsweredRequestWrites {
+  Result<void> Interaction;
+  Result<void> UserInteraction;
+  Result<void> Stats;
+};
+// Writes the three in one transaction, one commit, each under its own
+// savepoint: a write that fails is undone alone and reported, the others stay.
+AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a);
+
 // Per-model totals of the user's successful interactions, most used first.
 Result<std::vector<UserModelStats>> GetUserStats(Store& s, std::string_view username);
 

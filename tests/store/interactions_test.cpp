@@ -243,3 +243,26 @@ TEST(UserInteractionJSONTest, FieldNamesAsKeysWithoutTheTexts) {
 }
 
 }  // namespace
+
+TEST_F(InteractionsTest, AnsweredRequestIsOneTransactionWithASavepointPerRecord) {
+  UserInteraction u;
+  u.UserID = "alice";
+  u.ModelID = "google/gemini-2.5-flash";
+  u.Provider = "google";
+  u.RequestID = "req-1";
+  u.SuccessFlag = true;
+  store::AnsweredRequest a{"alice", u.ModelID, 40, 60, 1.5, 12, platform::Now(), u};
+  auto first = store::RecordAnsweredRequest(S(), a);
+  EXPECT_TRUE(first.Interaction && first.UserInteraction && first.Stats);
+
+  // The same request id again: only the interaction record fails, the others are kept.
+  auto second = store::RecordAnsweredRequest(S(), a);
+  EXPECT_TRUE(second.Interaction);
+  ASSERT_FALSE(second.UserInteraction);
+  EXPECT_NE(second.UserInteraction.error().message().find("UNIQUE"), std::string::npos)
+      << second.UserInteraction.error().message();
+  EXPECT_TRUE(second.Stats);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "2");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), "1");
+  EXPECT_EQ(One("SELECT request_count, total_tokens FROM user_stats WHERE user_id = 'alice'"), "2|120");
+}
