@@ -15,21 +15,14 @@
 #include "api/http_context.h"
 #include "platform/timeutil.h"
 #include "router/router.h"
+#include "selection/candidate.h"
 #include "store/prefs.h"
 
 namespace api {
 
 class Server;
 
-// One entry of a user's ranked candidate pool, as the chat pipeline reads it.
-// Candidate selection is not part of this build yet; until it is, the pool is
-// unavailable and these fields are all the pipeline needs.
-struct CandidateModel {
-  std::string ModelID;
-  std::string Provider;
-  std::string Source;
-  bool IsLocal = false;
-};
+using CandidateModel = selection::CandidateModel;
 
 // The working record of one chat request.
 struct chatPipelineState {

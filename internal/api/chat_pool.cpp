@@ -1,16 +1,109 @@
 #include "api/chat_pool.h"
 
+#include <algorithm>
+
+#include "api/server.h"
+#include "logging/logging.h"
+#include "platform/text.h"
+#include "selection/scores.h"
+#include "store/interactions.h"
+
 namespace api {
 
-// Candidate selection is not part of this build: the pool is unavailable and
-// automatic routing falls back to the router.
+using logging::ModelSelectionLogger;
+
+// The pool builder is not part of this build: automatic routing falls back to
+// the router until it is.
 platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server&, const std::string&) {
-  return platform::Fail("candidate selection is not available");
+  return platform::Fail("candidate pool is not available");
 }
 
-std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel> pool, const std::string&, const std::string&,
+// The ranking is not part of this build either: nothing comes back ranked, so
+// the router answers.
+std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel>, const std::string&, const std::string&,
                                            const std::string&, double, double) {
+  return {};
+}
+
+std::string complexityType(double complexity) {
+  if (complexity < 0.1) return "BASIC";
+  if (complexity < 0.25) return "SIMPLE";
+  if (complexity < 0.5) return "MODERATE";
+  if (complexity < 0.75) return "COMPLEX";
+  return "VERY_COMPLEX";
+}
+
+namespace {
+
+bool isLocalProvider(std::string_view provider) {
+  std::string p = platform::LowerASCII(provider);
+  return p == "local" || p == "custom" || p == "ollama";
+}
+
+}  // namespace
+
+std::vector<CandidateModel> filterPool(const chatPipelineState& st, std::vector<CandidateModel> pool) {
+  const store::UserPrefs& prefs = st.workingPrefs;
+  const bool hard = prefs.OnlyFree || prefs.OnlyLocal;
+  const size_t generated = pool.size();
+  // Only the cost cap can empty a pool that is then restored, and only without
+  // a hard filter, which leaves the pool as generated until then.
+  std::vector<CandidateModel> whole;
+  if (!hard && prefs.MaxCostCentsPerRequest > 0) whole = pool;
+
+  if (prefs.OnlyFree) {
+    // A price of 0 in the catalogue is an unknown price, not a free model: the
+    // one known-free test decides.
+    std::vector<CandidateModel> kept;
+    std::copy_if(pool.begin(), pool.end(), std::back_inserter(kept), selection::IsKnownFree);
+    if (!kept.empty()) {
+      ModelSelectionLogger.Printf("FILTER_STEP request_id={} step=free_only before={} after={}", st.requestID,
+                                  pool.size(), kept.size());
+      pool = std::move(kept);
+    }
+  }
+  if (prefs.MaxCostCentsPerRequest > 0) {
+    double limit = prefs.MaxCostCentsPerRequest * 0.00390625;
+    size_t before = pool.size();
+    pool = selection::FilterCandidatesByCostLimit(pool, limit);
+    ModelSelectionLogger.Printf("FILTER_STEP request_id={} step=cost_limit before={} after={} max_cost={:.6f}",
+                                st.requestID, before, pool.size(), limit);
+  }
+  if (prefs.OnlyLocal) {
+    size_t before = pool.size();
+    std::erase_if(pool, [](const CandidateModel& c) { return !c.IsLocal && !isLocalProvider(c.Provider); });
+    ModelSelectionLogger.Printf("FILTER_STEP request_id={} step=only_local before={} after={}", st.requestID, before,
+                                pool.size());
+  }
+  if (pool.empty()) {
+    if (hard) {
+      ModelSelectionLogger.Printf("FILTER_KEEP_EMPTY request_id={} reason=hard_filter_no_models only_free={} "
+                                  "only_local={}",
+                                  st.requestID, prefs.OnlyFree, prefs.OnlyLocal);
+    } else {
+      ModelSelectionLogger.Printf("FILTER_RESET request_id={} reason=no_models_after_filters count={}", st.requestID,
+                                  generated);
+      pool = std::move(whole);
+    }
+  }
+  // The tool-capable filter joins with tool-aware routing (needsTools is never set before then).
   return pool;
+}
+
+void enrichWithRecentSpeeds(Server& s, const chatPipelineState& st, std::vector<CandidateModel>& pool) {
+  if (!s.Store) return;
+  auto stats = store::GetRecentSpeedStatsForUser(*s.Store, st.userID, 50);
+  if (!stats || stats->empty()) return;
+  for (CandidateModel& c : pool) {
+    auto it = stats->find(c.ModelID);
+    if (it == stats->end()) continue;
+    const store::SpeedStats& sp = it->second;
+    if (sp.AvgOutputTokensPerSecond > 0) c.MedianOutputTokensPerSecond = sp.AvgOutputTokensPerSecond;
+    if (sp.AvgTimeToFirstTokenMs > 0) c.MedianTimeToFirstTokenSeconds = sp.AvgTimeToFirstTokenMs / 1000;
+    if (sp.AvgLatencyMs > 0) c.MedianTimeToFirstAnswerToken = sp.AvgLatencyMs / 1000;
+  }
+  selection::CalculateSpeedScores(pool);
+  logging::DebugLogger.Printf("[DEBUG-CHAT] Speed stats enriched from {} recent interactions", stats->size());
 }
 
 }  // namespace api

@@ -1,6 +1,7 @@
 #pragma once
-// The user's candidate pool and its ranking, both owned by candidate selection.
-// The chat pipeline only calls these.
+// The user's candidate pool, its filters and its ranking. The pool and the
+// ranking belong to candidate selection; the chat pipeline calls them and owns
+// only the filters the user's preferences ask for.
 
 #include <string>
 #include <vector>
@@ -14,9 +15,21 @@ namespace api {
 // and validated custom endpoints.
 platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server& s, const std::string& userID);
 
-// The pool ranked for the prompt, best first.
+// The pool ranked for the prompt, best first, possibly fewer than given.
 std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel> pool, const std::string& prompt,
                                            const std::string& category, const std::string& priority,
                                            double complexity, double mlWeight);
+
+// "BASIC" below 0.1, "SIMPLE" below 0.25, "MODERATE" below 0.5, "COMPLEX" below 0.75, else "VERY_COMPLEX".
+std::string complexityType(double complexity);
+
+// The only-free, cost-cap and only-local filters in that order, each with its
+// FILTER line; an emptied pool stays empty under a hard filter and is restored
+// whole otherwise.
+std::vector<CandidateModel> filterPool(const chatPipelineState& st, std::vector<CandidateModel> pool);
+
+// The user's recent measured speeds replace the catalogue's, then the speed
+// scores are recomputed over the pool.
+void enrichWithRecentSpeeds(Server& s, const chatPipelineState& st, std::vector<CandidateModel>& pool);
 
 }  // namespace api

@@ -2,6 +2,8 @@
 // pool (or the router) on automatic routing, from the model text otherwise,
 // then validated against the exclusion cache and the provider's model list.
 
+#include <algorithm>
+
 #include "api/chat_pipeline.h"
 #include "api/chat_pool.h"
 #include "api/server.h"
@@ -60,6 +62,24 @@ const char* errText(const platform::Result<std::vector<CandidateModel>>& r) {
   return r ? "<nil>" : r.error().message().c_str();
 }
 
+// The category the ranking uses: the request's arena when it names one of the
+// five and differs from the detected one. The records keep the detected one.
+std::string rankingCategory(const chatPipelineState& st) {
+  const std::string& arena = st.request.Arena;
+  if (arena.empty()) return st.category;
+  static constexpr std::string_view kArenas[] = {"general", "chat", "code_generation", "math", "analysis"};
+  if (std::find(std::begin(kArenas), std::end(kArenas), arena) == std::end(kArenas)) {
+    DebugLogger.Printf("[DEBUG-CHAT] Invalid arena '{}', using detected '{}'", arena, st.category);
+    return st.category;
+  }
+  if (arena == st.category) {
+    DebugLogger.Printf("[DEBUG-CHAT] Arena parameter matches detected category: {}", arena);
+    return st.category;
+  }
+  DebugLogger.Printf("[DEBUG-CHAT] Arena override: detected={} → forced={}", st.category, arena);
+  return arena;
+}
+
 // Step 8: automatic selection. True when it answered.
 bool autoSelect(Server& s, RequestContext& c, chatPipelineState& st) {
   InfoLogger.Printf("No model specified, using unified router logic for user {}", st.userID);
@@ -83,18 +103,32 @@ bool autoSelect(Server& s, RequestContext& c, chatPipelineState& st) {
     ModelSelectionLogger.Printf("CANDIDATES_GENERATED request_id={} count={} error={}", st.requestID, count,
                                 errText(pool));
     if (pool && !pool->empty()) {
-      std::string category = st.category;
-      // Filters, speed figures and the affinity bonus join here with candidate selection.
-      st.ranked = rankCandidates(std::move(*pool), st.lastUserMessage, category, st.workingPrefs.Priority,
+      std::string type = complexityType(st.complexity);
+      ModelSelectionLogger.Printf("CATEGORY_COMPLEXITY request_id={} prompt_len={} category={} complexity={:.3f} "
+                                  "type={} v3={} v3_cat={}",
+                                  st.requestID, st.lastUserMessage.size(), st.category, st.complexity, type,
+                                  st.usedV3, st.v3Category);
+      std::string category = rankingCategory(st);
+      std::vector<CandidateModel> filtered = filterPool(st, std::move(*pool));
+      enrichWithRecentSpeeds(s, st, filtered);
+      size_t from = filtered.size();
+      st.ranked = rankCandidates(std::move(filtered), st.lastUserMessage, category, st.workingPrefs.Priority,
                                  st.complexity, st.workingPrefs.MLWeight);
+      DebugLogger.Printf("[DEBUG-CHAT] After SmartFilterAndRank: {} ranked models from {} candidates",
+                         st.ranked.size(), from);
       ModelSelectionLogger.Printf("RANKED request_id={} count={} from={} priority={} ml_weight={:.2f}", st.requestID,
-                                  st.ranked.size(), count, st.workingPrefs.Priority, st.workingPrefs.MLWeight);
+                                  st.ranked.size(), from, st.workingPrefs.Priority, st.workingPrefs.MLWeight);
+      // The affinity bonus joins with the local trainer's affinities.
       if (!st.ranked.empty()) {
         const CandidateModel& top = st.ranked.front();
         st.selectedModel = top.ModelID;
         st.selectedProvider = top.Provider;
         st.selectedSource = top.Source;
         selected = !st.selectedModel.empty();
+        DebugLogger.Printf("[DEBUG-CHAT] Auto-selected model: {} (provider={}, category={}, complexity={:.2f}, type={})",
+                           top.ModelID, top.Provider, category, st.complexity, type);
+        ModelSelectionLogger.Printf("SELECTED request_id={} model={} provider={} category={} complexity={:.3f} type={}",
+                                    st.requestID, top.ModelID, top.Provider, category, st.complexity, type);
       } else {
         DebugLogger.Printf("[DEBUG-CHAT] WARNING: No ranked models returned!");
         ModelSelectionLogger.Printf("ERROR request_id={} step=ranking error=no_models_ranked", st.requestID);

@@ -23,6 +23,14 @@ using testsupport::FakeProvider;
 using testsupport::FakeReply;
 namespace wire = testsupport::wire;
 
+api::CandidateModel candidate(const std::string& model, const std::string& provider, bool local = false) {
+  api::CandidateModel c;
+  c.ModelID = model;
+  c.Provider = provider;
+  c.IsLocal = local;
+  return c;
+}
+
 class ChatPipeline : public testsupport::StoreFixture {
  protected:
   void SetUp() override {
@@ -186,9 +194,8 @@ TEST_F(ChatPipeline, VendorModelIdsAreValidatedWholeAndSentUnchanged) {
 }
 
 TEST_F(ChatPipeline, AttemptLists) {
-  using api::CandidateModel;
-  std::vector<CandidateModel> ranked = {
-      {"a", "openai", "", false}, {"b", "ollama", "", true}, {"c", "openai", "", false}, {"d", "local", "", false}};
+  std::vector<api::CandidateModel> ranked = {candidate("a", "openai"), candidate("b", "ollama", true),
+                                             candidate("c", "openai"), candidate("d", "local")};
   auto ids = [](const std::vector<api::modelAttempt>& list) {
     std::vector<std::string> out;
     for (const auto& a : list) out.push_back(a.llmID);
@@ -217,7 +224,7 @@ TEST_F(ChatPipeline, MissingModelFallsBackAndIsExcludedForAnHour) {
   });
   platform::SysTime now = platform::Now();
   server_->failedModels.SetClock([&now] { return now; });
-  std::vector<api::CandidateModel> ranked = {{"gpt-a", "openai", "", false}, {"gpt-b", "openai", "", false}};
+  std::vector<api::CandidateModel> ranked = {candidate("gpt-a", "openai"), candidate("gpt-b", "openai")};
 
   auto first = dispatch(ranked, "openai", "gpt-a");
   ASSERT_EQ(first.StatusCode(), 200) << first.ResponseBody();

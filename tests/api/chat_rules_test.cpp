@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/chat_pipeline.h"
+#include "api/chat_pool.h"
 #include "api/chat_text.h"
 #include "router/classification.h"
 
@@ -143,3 +144,64 @@ TEST(ChatRules, CategoryDetection) {
 }
 
 }  // namespace
+
+namespace {
+
+api::CandidateModel cand(const std::string& id, const std::string& provider, double centsPerToken,
+                         const std::string& name = "", bool local = false) {
+  api::CandidateModel c;
+  c.ModelID = id;
+  c.Provider = provider;
+  c.Name = name;
+  c.CostCentsPerToken = centsPerToken;
+  c.IsLocal = local;
+  return c;
+}
+
+std::vector<std::string> ids(const std::vector<api::CandidateModel>& pool) {
+  std::vector<std::string> out;
+  for (const auto& c : pool) out.push_back(c.ModelID);
+  return out;
+}
+
+}  // namespace
+
+TEST(ChatRules, PoolFilters) {
+  using V = std::vector<std::string>;
+  const std::vector<api::CandidateModel> pool = {cand("paid", "openai", 0.5), cand("cheap", "groq", 0.05),
+                                                 cand("x:free", "openrouter", 0), cand("llama3", "ollama", 0, "", true),
+                                                 cand("mine", "Custom", 0)};
+  api::chatPipelineState st;
+  st.requestID = "r";
+
+  st.workingPrefs.MaxCostCentsPerRequest = 25.6;  // 0.1 cents per token
+  EXPECT_EQ(ids(api::filterPool(st, pool)), V({"cheap", "x:free", "llama3", "mine"}));
+
+  st.workingPrefs.MaxCostCentsPerRequest = 0.001;  // excludes the paid ones only
+  st.workingPrefs.OnlyFree = true;
+  EXPECT_EQ(ids(api::filterPool(st, pool)), V({"x:free", "llama3"}));
+
+  st.workingPrefs = {};
+  st.workingPrefs.OnlyLocal = true;
+  EXPECT_EQ(ids(api::filterPool(st, pool)), V({"llama3", "mine"}));
+
+  // Only-free with no free candidate leaves the pool; a cap that then empties it keeps it empty.
+  const std::vector<api::CandidateModel> paid = {cand("a", "openai", 0.5), cand("b", "openai", 0.7)};
+  st.workingPrefs = {};
+  st.workingPrefs.OnlyFree = true;
+  EXPECT_EQ(ids(api::filterPool(st, paid)), V({"a", "b"}));
+  st.workingPrefs.MaxCostCentsPerRequest = 1;
+  EXPECT_TRUE(api::filterPool(st, paid).empty());
+
+  // Without a hard filter an emptied pool comes back whole.
+  st.workingPrefs.OnlyFree = false;
+  EXPECT_EQ(ids(api::filterPool(st, paid)), V({"a", "b"}));
+}
+
+TEST(ChatRules, ComplexityType) {
+  EXPECT_EQ(api::complexityType(0.05), "BASIC");
+  EXPECT_EQ(api::complexityType(0.1), "SIMPLE");
+  EXPECT_EQ(api::complexityType(0.3), "MODERATE");
+  EXPECT_EQ(api::complexityType(0.5), "COMPLEX");
+  EXPECT_EQ(api::complexityType(0.75), "VERY_COMPLEX");
+}

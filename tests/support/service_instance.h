@@ -30,8 +30,14 @@ class ServiceInstance {
   // Prepares the user; Start() runs the binary.
   explicit ServiceInstance(UserSetup setup = defaultSetup()) : setup_(std::move(setup)) {
     apiKey = PrepareUserFolder(appdata.path(), kDataKey, setup_);
-    std::error_code ec;
-    std::filesystem::create_symlink(SourceDir() / "data", work / "data", ec);
+    // The shipped data files, except the local model list: with nothing local
+    // installed, the router must not choose a local model.
+    std::filesystem::create_directories(work / "data");
+    for (const auto& f : std::filesystem::directory_iterator(SourceDir() / "data")) {
+      if (f.path().filename() == "local_model_list.yaml") continue;
+      std::error_code ec;
+      std::filesystem::create_symlink(f.path(), work / "data" / f.path().filename(), ec);
+    }
     WriteFile(work / "config.yaml", "server:\n  port: 0\n");
   }
   ~ServiceInstance() { Stop(); }
