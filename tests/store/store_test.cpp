@@ -300,10 +300,10 @@ TEST_F(StoreTest, FailedCommitEndsTheTransactionAndLaterWritesLand) {
   ASSERT_TRUE(store::UpdateUserStats(*s, "ann", "m", 10, 10, 1).has_value());
   const auto path = dir.path() / "velnora" / "data.db";
   {
-    // Another process (a backup tool, a sqlite3 shell) reads the file past the busy time-out.
+    // Another process (a sqlite3 shell) holds the write lock past the busy time-out.
     auto reader = store::OpenDB(path.string()).value();
     auto held = reader->Begin().value();
-    ASSERT_TRUE(held.Query("SELECT COUNT(*) FROM users")->Next().value());
+    ASSERT_TRUE(held.Exec("INSERT INTO interactions (user_id) VALUES ('other')").has_value());
     auto stats = store::UpdateUserStats(*s, "ann", "m", 10, 10, 1);
     EXPECT_FALSE(stats.has_value());
     auto deleted = store::DeleteUser(*s, "ann");
@@ -334,11 +334,11 @@ TEST_F(StoreTest, DatabaseFilesAreOwnerOnlyWhateverTheFolderAndUmask) {
   auto s = store::NewStore();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  // A write transaction makes the journal file, which must not be readable by others either.
+  // The write-ahead log, which must not be readable by others either.
   auto tx = (*s)->DB().Begin().value();
   ASSERT_TRUE(tx.Exec("INSERT INTO interactions (user_id) VALUES ('ann')").has_value());
   struct stat journal{};
-  const bool journalSeen = ::stat((velnora / "data.db-journal").c_str(), &journal) == 0;
+  const bool journalSeen = ::stat((velnora / "data.db-wal").c_str(), &journal) == 0;
   ASSERT_TRUE(tx.Commit().has_value());
   ::umask(old);
 

@@ -63,13 +63,14 @@ class ServiceInstance {
                                           work.path(), env);
     using namespace std::chrono_literals;
     if (!proc->WaitForStdout("[Backend] Server will start on", 60s)) return false;
-    auto portFile = nlohmann::json::parse(ReadFile(appdata / "velnora/port.json"), nullptr, false);
-    if (!portFile.is_object()) return false;
-    port = portFile.value("port", 0);
-    auto c = Client();
-    for (int i = 0; i < 600; ++i) {
-      if (auto r = c->Get("/health"); r && r->status == 200) return true;
-      std::this_thread::sleep_for(50ms);
+    // The port file is written just after that line, and the listener opens after it.
+    for (int i = 0; i < 1200; ++i, std::this_thread::sleep_for(50ms)) {
+      if (port == 0) {
+        auto portFile = nlohmann::json::parse(ReadFile(appdata / "velnora/port.json"), nullptr, false);
+        if (portFile.is_object()) port = portFile.value("port", 0);
+        if (port == 0) continue;
+      }
+      if (auto r = Client()->Get("/health"); r && r->status == 200) return true;
     }
     return false;
   }
