@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <atomic>
+
 #include "platform/paths.h"
 
 #include <fcntl.h>
@@ -153,6 +155,12 @@ std::optional<Error> ExitError(const ProcessResult& result) {
   return std::nullopt;
 }
 
+namespace {
+std::atomic<uint64_t> process_starts{0};
+}  // namespace
+
+uint64_t ProcessStartCount() { return process_starts.load(std::memory_order_relaxed); }
+
 Result<ProcessResult> RunProcess(const Context& ctx, std::string_view program, const std::vector<std::string>& args,
                                  const ProcessOptions& options, ProcessResult* partial) {
   auto path = LookPath(program);
@@ -215,6 +223,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, std::string_view program, c
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), fa, &setup.attr, argv.data(), environ);
   if (rc != 0) return Fail("fork/exec {}: {}", *path, std::strerror(rc));
+  process_starts.fetch_add(1, std::memory_order_relaxed);
 
   // The child holds its own copies now; keeping ours open would hide its end of output.
   out.write.Close();

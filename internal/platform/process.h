@@ -6,6 +6,7 @@
 // included, and the child is always reaped.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ Result<std::string> LookPath(std::string_view name);
 // partial output read so far is then in `partial` when given.
 Result<ProcessResult> RunProcess(const Context& ctx, std::string_view program, const std::vector<std::string>& args,
                                  const ProcessOptions& options = {}, ProcessResult* partial = nullptr);
+
+// Children started by RunProcess since the program began, for tests and benchmarks.
+uint64_t ProcessStartCount();
 
 // "exit status N" or "signal: NAME" for a child that did not exit with 0; nothing otherwise.
 std::optional<Error> ExitError(const ProcessResult& result);

@@ -29,11 +29,6 @@ CandidateModel enrichCustomCandidateWithAA(CandidateModel c, const BenchmarkReco
 // the first in the rows' order.
 const BenchmarkRecord* findBestMatchAAModel(std::string_view name, const std::vector<BenchmarkRecord>& rows);
 
-struct CustomModelMatch {
-  const BenchmarkRecord* Row = nullptr;
-  std::string MatchType;
-  int Score = 0;
-};
 std::optional<CustomModelMatch> findBestAAModelForCustom(std::string_view provider_hint, std::string_view model_name,
                                                          const std::vector<BenchmarkRecord>& rows);
 

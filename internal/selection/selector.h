@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "keystore/keystore.h"
+#include "llm/ollama.h"
+#include "platform/context.h"
 #include "selection/enrichment.h"
 #include "selection/snapshot.h"
 #include "store/store.h"
@@ -45,6 +47,19 @@ class CandidateModelSelector {
   std::map<std::string, std::string> mapArtificialAnalysisProviders(const std::vector<BenchmarkRecord>& rows) const;
 
   void calculateCategoryScores(std::vector<CandidateModel>& pool) const;
+
+  // The user's pool: remote, then local, then custom candidates, scored over the
+  // whole pool and deduplicated. An empty user name is an anonymous request
+  // (system keys). `ctx` is the request's: it bounds the runtime listings and
+  // the first-sight latency tests.
+  platform::Result<std::vector<CandidateModel>> GenerateCandidatesForUser(const platform::Context& ctx,
+                                                                          std::string_view user) const;
+  platform::Result<std::vector<CandidateModel>> getRemoteProviderCandidatesForUser(std::string_view user) const;
+  // Never fails: whatever cannot be listed, tested, read or saved is left out or left at its defaults.
+  std::vector<CandidateModel> getLocalModelCandidates(const platform::Context& ctx) const;
+  void ensureLocalModelLatency(const platform::Context& ctx, const std::vector<llm::OllamaModel>& models) const;
+  void ensureLocalModelQuality(const std::vector<llm::OllamaModel>& models) const;
+  platform::Result<std::vector<CandidateModel>> getValidatedCustomModelCandidatesForUser(std::string_view user) const;
 
  private:
   const CatalogueSnapshot* snapshot() const;

@@ -329,9 +329,51 @@ std::optional<std::string> CatalogueSnapshot::ClosestCatalogueModel(std::string_
   return found;
 }
 
+std::string CatalogueSnapshot::OpenRouterOffer(const store::ModelValidator& validator, std::string_view provider,
+                                               std::string_view model_id) const {
+  std::string key = pairKey(provider, model_id);
+  {
+    std::lock_guard lock(names_mu_);
+    if (auto it = openrouter_offers_.find(key); it != openrouter_offers_.end()) return it->second;
+  }
+  std::string found = validator.FindInOpenRouter(provider, model_id);
+  std::lock_guard lock(names_mu_);
+  openrouter_offers_.try_emplace(std::move(key), found);
+  return found;
+}
+
+const BenchmarkRecord* CatalogueSnapshot::LocalModelMatch(std::string_view name) const {
+  std::string key(name);
+  {
+    std::lock_guard lock(names_mu_);
+    if (auto it = local_matches_.find(key); it != local_matches_.end()) return it->second;
+  }
+  const BenchmarkRecord* found = findBestMatchAAModel(name, benchmarks_);
+  std::lock_guard lock(names_mu_);
+  local_matches_.try_emplace(std::move(key), found);
+  return found;
+}
+
+std::optional<CustomModelMatch> CatalogueSnapshot::CustomEndpointMatch(std::string_view model_name) const {
+  std::string key(model_name);
+  {
+    std::lock_guard lock(names_mu_);
+    if (auto it = custom_matches_.find(key); it != custom_matches_.end()) return it->second;
+  }
+  auto found = findBestAAModelForCustom(inferProviderFromCustomModelName(model_name), model_name, benchmarks_);
+  std::lock_guard lock(names_mu_);
+  custom_matches_.try_emplace(std::move(key), found);
+  return found;
+}
+
 Result<std::shared_ptr<const CatalogueSnapshot>> SnapshotCache::Get(store::Store& s) {
   uint64_t version = s.DB().CatalogueVersion();
   std::unique_lock lock(mu_);
+  if (database_ != s.DB().ID() && !building_) {
+    // A new store at the address of a closed one: nothing of the old one applies.
+    current_.reset();
+    database_ = s.DB().ID();
+  }
   for (;;) {
     if (current_ && current_->Version() >= version) return current_;
     if (!building_) break;

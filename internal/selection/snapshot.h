@@ -19,6 +19,7 @@
 #include "selection/candidate.h"
 #include "selection/matching.h"
 #include "store/catalogue_facts.h"
+#include "store/model_validator.h"
 
 namespace selection {
 
@@ -44,6 +45,13 @@ struct BenchmarkRecord {
   NameForms DisplayForms;
 };
 BenchmarkRecord decodeBenchmarkRow(const nlohmann::json& row);
+
+// The benchmark row a custom endpoint's name matches, and how.
+struct CustomModelMatch {
+  const BenchmarkRecord* Row = nullptr;
+  std::string MatchType;
+  int Score = 0;
+};
 
 // Ids of one catalogue with an index for the closest-match rule.
 class CatalogueIndex {
@@ -93,6 +101,16 @@ class CatalogueSnapshot {
   // findClosestOpenRouterModel of the slug in the provider's catalogue, computed
   // once per snapshot and slug.
   std::optional<std::string> ClosestCatalogueModel(std::string_view provider, std::string_view slug) const;
+  // The model validator's FindInOpenRouter for a provider's id, once per snapshot
+  // and id: the validator is loaded from the same provider catalogues, so its
+  // answer changes only with the catalogue version.
+  std::string OpenRouterOffer(const store::ModelValidator& validator, std::string_view provider,
+                              std::string_view model_id) const;
+  // findBestMatchAAModel of a local model's name over the rows, once per snapshot and name.
+  const BenchmarkRecord* LocalModelMatch(std::string_view name) const;
+  // findBestAAModelForCustom of a custom endpoint's name, with the provider hint
+  // its name gives, once per snapshot and name.
+  std::optional<CustomModelMatch> CustomEndpointMatch(std::string_view model_name) const;
 
  private:
   friend class SnapshotFacts;
@@ -119,6 +137,10 @@ class CatalogueSnapshot {
 
   mutable std::mutex closest_mu_;  // guards closest_
   mutable std::unordered_map<std::string, std::optional<std::string>> closest_;  // provider '\0' slug
+  mutable std::mutex names_mu_;  // guards local_matches_, custom_matches_ and openrouter_offers_
+  mutable std::unordered_map<std::string, std::string> openrouter_offers_;  // provider '\0' id
+  mutable std::unordered_map<std::string, const BenchmarkRecord*> local_matches_;           // local model name
+  mutable std::unordered_map<std::string, std::optional<CustomModelMatch>> custom_matches_;  // endpoint model name
 };
 
 // The snapshot of one store, rebuilt by the first caller after the catalogue
@@ -129,9 +151,10 @@ class SnapshotCache {
   platform::Result<std::shared_ptr<const CatalogueSnapshot>> Get(store::Store& s);
 
  private:
-  std::mutex mu_;  // guards current_ and building_
+  std::mutex mu_;  // guards current_, database_ and building_
   std::condition_variable built_;
   std::shared_ptr<const CatalogueSnapshot> current_;
+  uint64_t database_ = 0;  // Database::ID() that current_ was read from
   bool building_ = false;
 };
 // The process-wide cache of a store.

@@ -120,7 +120,7 @@ std::atomic<uint64_t> last_catalogue_version{0};
 uint64_t nextCatalogueVersion() { return last_catalogue_version.fetch_add(1, std::memory_order_acq_rel) + 1; }
 }  // namespace
 
-Database::Database(sqlite3* db) : db_(db), catalogue_version_(nextCatalogueVersion()) {}
+Database::Database(sqlite3* db) : db_(db), catalogue_version_(nextCatalogueVersion()), id_(catalogue_version_.load()) {}
 
 void Database::NoteCatalogueChange() { catalogue_version_.store(nextCatalogueVersion(), std::memory_order_release); }
 

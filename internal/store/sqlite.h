@@ -180,6 +180,9 @@ class Database {
   // from one database never passes for current in another.
   // For catalogue writes that run outside a transaction, after they succeeded.
   void NoteCatalogueChange();
+  // Unique across the databases of the process and fixed for this one, so a
+  // cache kept per database never mistakes a later database at the same address for it.
+  uint64_t ID() const { return id_; }
 
  private:
   explicit Database(sqlite3* db);
@@ -187,6 +190,7 @@ class Database {
   std::atomic<std::thread::id> owner_{};  // the thread holding mu_, to catch self-deadlock
   sqlite3* db_;
   std::atomic<uint64_t> catalogue_version_;
+  const uint64_t id_;
 };
 
 }  // namespace store

@@ -1,0 +1,210 @@
+#include "selection/pool.h"
+
+#include <map>
+#include <unordered_map>
+
+#include "logging/logging.h"
+#include "platform/text.h"
+#include "selection/scores.h"
+#include "selection/selector.h"
+#include "store/catalogue_text.h"
+#include "store/model_validator.h"
+
+namespace selection {
+
+using platform::FailWrap;
+using platform::Result;
+using store::debugLine;
+
+namespace {
+
+std::string countsText(const std::map<std::string, int>& counts) {
+  std::string out = "map[";
+  for (const auto& [k, n] : counts) {
+    if (out.size() > 4) out += ' ';
+    out += fmt::format("{}:{}", k, n);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Result<std::vector<CandidateModel>> CandidateModelSelector::GenerateCandidatesForUser(const platform::Context& ctx,
+                                                                                      std::string_view user) const {
+  auto remote = getRemoteProviderCandidatesForUser(user);
+  if (!remote) return FailWrap(remote.error(), "failed to get remote provider candidates");
+  std::vector<CandidateModel> pool = std::move(*remote);
+
+  // The custom endpoints are read before the local source runs, so that a failed
+  // read ends the call before a first-sight test has written anything.
+  auto custom = getValidatedCustomModelCandidatesForUser(user);
+  if (!custom) return FailWrap(custom.error(), "failed to get custom model candidates");
+  auto local = getLocalModelCandidates(ctx);
+  for (const auto& c : local) {
+    debugLine("[DEBUG] Local candidate '{}' BEFORE calculateCategoryScores: EvalScores={}", c.ModelID,
+              nlohmann::json(c.EvaluationScores).dump());
+  }
+
+  pool.reserve(pool.size() + local.size() + custom->size());
+  for (auto& c : local) pool.push_back(std::move(c));
+  for (auto& c : *custom) pool.push_back(std::move(c));
+
+  calculateCategoryScores(pool);
+  for (size_t i = 0; i < pool.size(); ++i) {
+    const auto& c = pool[i];
+    if (!c.IsLocal) continue;
+    debugLine(
+        "[DEBUG] Local candidate '{}' AFTER calculateCategoryScores [idx={}]: gen={:.2f} math={:.2f} code={:.2f} "
+        "analysis={:.2f} chat={:.2f}",
+        c.ModelID, i, c.ScoreGeneral, c.ScoreMath, c.ScoreCodeGen, c.ScoreAnalysis, c.ScoreChat);
+  }
+  CalculateSpeedScores(pool);
+  CalculateCostScores(pool);
+
+  size_t before = pool.size();
+  pool = dedupeSelectionCandidates(std::move(pool));
+  if (pool.size() < before) {
+    debugLine("[DEBUG] Deduped candidate pool: removed={} (from={} to={})", before - pool.size(), before,
+              pool.size());
+  }
+  return pool;
+}
+
+Result<std::vector<CandidateModel>> CandidateModelSelector::getRemoteProviderCandidatesForUser(
+    std::string_view user) const {
+  std::vector<std::string> providers;
+  if (keys_) {
+    if (!user.empty()) {
+      // A named user is served with that user's own keys only, never the system's.
+      providers = keys_->ListUserProviders(user);
+      debugLine("[DEBUG] User {} has {} per-user keys: {} (NO FALLBACK)", user, providers.size(),
+                logging::List(providers));
+    } else {
+      providers = keys_->ListProviders();
+      debugLine("[DEBUG] Unauthenticated request - using system providers: {}", logging::List(providers));
+    }
+  }
+  std::vector<CandidateModel> out;
+  if (providers.empty()) return out;
+
+  auto snap_result = Catalogue();
+  if (!snap_result) return FailWrap(snap_result.error(), "failed to get artificial analysis models");
+  const CatalogueSnapshot* snap = snap_result->get();
+  if (!snap) return out;  // no store, no benchmark rows
+  const auto& rows = snap->Benchmarks();
+
+  int openrouter_in_aa = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (snap->MappedProvider(i) == "openrouter") ++openrouter_in_aa;
+  }
+  debugLine("[DEBUG] Found {} openrouter models in artificial_analysis", openrouter_in_aa);
+  debugLine("[DEBUG] Providers with keys: {}", logging::List(providers));
+
+  const bool has_openrouter = hasProvider("openrouter", providers);
+  store::ModelValidator* validator = store_ ? &store_->Validator() : nullptr;
+  const auto& openrouter_catalogue = snap->GetProviderModelsByProvider("openrouter");
+  std::unordered_map<std::string_view, bool> keyed;  // provider -> the user has a key; asked once per provider
+  std::map<std::string, int> by_provider;
+  int filtered = 0, included = 0;
+  out.reserve(rows.size());
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& mapped = snap->MappedProvider(i);
+    if (rows[i].Slug.empty() || mapped.empty()) continue;
+    auto [known, added] = keyed.try_emplace(mapped, false);
+    if (added) known->second = hasProvider(mapped, providers);
+    if (!known->second && !has_openrouter) {
+      if (mapped == "openrouter") {
+        if (++filtered <= 3) {
+          debugLine("[DEBUG] Filtering model: {} (provider={}, no keys available)", rows[i].Slug, mapped);
+        }
+      }
+      continue;
+    }
+    const std::string provider = known->second ? mapped : std::string("openrouter");
+    CandidateModel c = aaModelToCandidate(rows[i], provider);
+
+    if (provider == "openrouter") {
+      ++included;
+      c.ModelID = c.ModelSlug;
+      if (!openrouter_catalogue.contains(c.ModelSlug)) {
+        auto closest = snap->ClosestCatalogueModel("openrouter", c.ModelSlug);
+        if (!closest) continue;
+        c.ModelID = c.ModelSlug = *closest;
+      }
+      if (isSpecialOpenRouterModel(c.ModelSlug)) continue;
+    } else {
+      const auto& catalogue = snap->GetProviderModelsByProvider(provider);
+      bool replace = validator ? !validator->IsValidModel(provider, c.ModelSlug) : !catalogue.contains(c.ModelSlug);
+      if (replace) {
+        if (auto closest = snap->ClosestCatalogueModel(provider, c.ModelSlug)) {
+          c.ModelID = c.ModelSlug = *closest;
+        } else if (std::string id = has_openrouter && validator ? snap->OpenRouterOffer(*validator, provider, c.ModelSlug)
+                                                                : std::string();
+                   !id.empty()) {
+          c.Provider = "openrouter";
+          c.ModelID = std::move(id);
+          ++included;
+        } else {
+          continue;
+        }
+      }
+    }
+    ++by_provider[c.Provider];
+    out.push_back(std::move(c));
+  }
+
+  if (openrouter_in_aa > 0) {
+    debugLine("[DEBUG] OpenRouter: {} in AA, {} filtered out, {} included in candidates", openrouter_in_aa, filtered,
+              included);
+  }
+  debugLine("[DEBUG] Candidates by provider: {}", countsText(by_provider));
+  debugLine("[DEBUG] Returning {} remote candidates", out.size());
+  return out;
+}
+
+std::string dedupeCandidateKey(const CandidateModel& c) {
+  std::string_view id = platform::TrimSpace(c.ModelID);
+  if (id.empty()) id = platform::TrimSpace(c.ModelSlug);
+  return normalizeProviderAlias(c.Provider) + "/" + platform::LowerASCII(id);
+}
+
+double candidateDedupStrength(const CandidateModel& c) {
+  double sum = 0;
+  int n = 0;
+  for (double s : {c.ScoreGeneral, c.ScoreMath, c.ScoreCodeGen, c.ScoreAnalysis, c.ScoreChat}) {
+    if (s > 0) {
+      sum += s;
+      ++n;
+    }
+  }
+  double strength = n ? sum / n : 0.0;
+  strength += 0.15 * c.SpeedScore + 0.1 * c.CostScore;
+  for (bool flag : {c.SupportsToolCalling, c.SupportsReasoning, c.SupportsCoding}) {
+    if (flag) strength += 10;
+  }
+  return strength + 25 * c.EstimationConfidence;
+}
+
+std::vector<CandidateModel> dedupeSelectionCandidates(std::vector<CandidateModel> pool) {
+  if (pool.size() < 2) return pool;
+  std::unordered_map<std::string, size_t> slot_of;  // key -> place in `kept`
+  std::vector<CandidateModel> kept;
+  std::vector<double> strength;
+  kept.reserve(pool.size());
+  strength.reserve(pool.size());
+  for (auto& c : pool) {
+    double s = candidateDedupStrength(c);
+    auto [it, added] = slot_of.try_emplace(dedupeCandidateKey(c), kept.size());
+    if (added) {
+      kept.push_back(std::move(c));
+      strength.push_back(s);
+    } else if (s > strength[it->second]) {
+      kept[it->second] = std::move(c);
+      strength[it->second] = s;
+    }
+  }
+  return kept;
+}
+
+}  // namespace selection
