@@ -30,6 +30,9 @@ class Store;
 namespace modeldb {
 class ModelDatabase;
 }
+namespace training {
+class LocalTrainer;
+}
 
 namespace api {
 
@@ -82,6 +85,7 @@ class Server {
   std::shared_ptr<::llm::Client> llm;
   std::shared_ptr<modeldb::ModelDatabase> db;
   std::shared_ptr<router::Router> rt;
+  std::shared_ptr<training::LocalTrainer> localTrainer;  // present exactly when Store is
 
   std::shared_ptr<WaitGroup> wg;
   platform::Context ctx = platform::Context::Background();
