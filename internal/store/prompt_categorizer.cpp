@@ -69,8 +69,15 @@ bool PromptCategorizer::isRandomString(std::string_view text) const {
   std::unordered_set<char32_t> seenOther;
   size_t distinct = 0;
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = platform::ToLower(platform::NextCodePoint(text, i));
-    if (!(c >= '0' && c <= '9') && !platform::IsLetter(c)) continue;
+    char32_t c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+      if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z')) continue;
+    } else {
+      c = platform::ToLower(platform::NextCodePoint(text, i));
+      if (!platform::IsLetter(c)) continue;
+    }
     if (c < 0x80) {
       bytes += 1;
       if (!seenASCII[c]) seenASCII[c] = true, ++distinct;
