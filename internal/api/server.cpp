@@ -6,6 +6,8 @@
 #include "api/http_server.h"
 #include "api/middleware.h"
 #include "logging/logging.h"
+#include "store/store.h"
+#include "training/training.h"
 
 namespace api {
 
@@ -40,6 +42,10 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::sha
   s->ctx = ctx;
   s->cancel = cancel;
   s->wg = std::make_shared<WaitGroup>();
+  if (store) {
+    // The trainer shares the store's one connection and keeps the store alive with it.
+    s->localTrainer = training::NewLocalTrainer(std::shared_ptr<::store::Database>(store, &store->DB()));
+  }
   s->Store = std::move(store);
   s->keys = std::move(keys);
   s->llm = std::move(llm);

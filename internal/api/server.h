@@ -31,6 +31,9 @@ class Store;
 namespace modeldb {
 class ModelDatabase;
 }
+namespace training {
+class LocalTrainer;
+}
 
 namespace api {
 
@@ -83,6 +86,7 @@ class Server {
   std::shared_ptr<::llm::Client> llm;
   std::shared_ptr<modeldb::ModelDatabase> db;
   std::shared_ptr<router::Router> rt;
+  std::shared_ptr<training::LocalTrainer> localTrainer;  // present exactly when Store is
 
   // The one-hour exclusion cache of models their provider reported missing.
   void markModelFailed(std::string_view provider, std::string_view model) { failedModels.Mark(provider, model); }

@@ -50,6 +50,18 @@ std::string FormatRFC3339UTC(SysTime t) {
                      tm.tm_min, tm.tm_sec);
 }
 
+std::string FormatRFC3339NanoUTC(SysTime t) {
+  using namespace std::chrono;
+  auto whole = floor<seconds>(t);
+  std::string out = FormatRFC3339UTC(whole);
+  auto ns = duration_cast<nanoseconds>(t - whole).count();
+  if (ns == 0) return out;
+  std::string frac = fmt::format(".{:09}", ns);
+  while (frac.back() == '0') frac.pop_back();
+  out.insert(out.size() - 1, frac);
+  return out;
+}
+
 std::string FormatRFC3339Local(SysTime t) {
   std::tm tm = localTm(t);
   std::string zone = "Z";

@@ -18,6 +18,9 @@ void SetClockForTesting(std::function<SysTime()> clock);  // empty function rest
 
 // "2026-01-31T10:00:00Z": UTC, whole seconds.
 std::string FormatRFC3339UTC(SysTime t);
+// "2026-01-31T10:00:00.123456789Z": UTC with the fraction of a second, trailing
+// zeros dropped (no fraction at all on a whole second), as JSON records carry times.
+std::string FormatRFC3339NanoUTC(SysTime t);
 // "2026-01-31T11:00:00+01:00": local time with the zone offset ("Z" in UTC), whole seconds.
 std::string FormatRFC3339Local(SysTime t);
 // Accepts "Z" or "+hh:mm" zones and optional fractional seconds; nothing when it does not parse.

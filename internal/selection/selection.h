@@ -22,10 +22,18 @@
 //   provider's catalogue, indexed and computed once per slug; Benchmarks(),
 //   MappedProvider() and PreparedCandidate() give the decoded benchmark rows,
 //   their providers and their finished candidates.
+// - The store's quick estimate of a prompt (basic test, then the machine-learned
+//   category and complexity) and the complexity bucket: prompt_estimate.h
+//   (DetectCategoryAndComplexity, GetComplexityType).
+// - The per-user adjustments of the general score: bonuses.h
+//   (ApplyBehaviorBonus, ApplyAffinityBonus, ExtractModelFamily and the small
+//   estimators behind them).
 
+#include "selection/bonuses.h"
 #include "selection/candidate.h"
 #include "selection/enrichment.h"
 #include "selection/matching.h"
+#include "selection/prompt_estimate.h"
 #include "selection/scores.h"
 #include "selection/selector.h"
 #include "selection/snapshot.h"

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "instance.h"
+#include "store/sqlite.h"
 
 namespace {
 
@@ -72,6 +74,37 @@ TEST(Lifecycle, SecondSignalDuringShutdownIsHarmless) {
   m.proc->Signal(SIGINT);
   m.proc->Signal(SIGINT);
   EXPECT_EQ(m.proc->Wait(15s), 0);
+}
+
+// The trainer's tables appear at the first start; a second start leaves the schema as it was.
+TEST(Lifecycle, TrainerTablesAreCreatedOnceAtStart) {
+  Instance m;
+  auto runOnce = [&] {
+    m.start();
+    ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 60s)) << m.proc->Stdout() << m.proc->Stderr();
+    m.proc->Signal(SIGTERM);
+    ASSERT_EQ(m.proc->Wait(60s), 0);
+  };
+  auto schema = [&] {
+    std::vector<std::string> rows;
+    auto db = store::Database::Open((m.appdata / "velnora/data.db").string());
+    EXPECT_TRUE(db) << db.error().message();
+    if (!db) return rows;
+    auto c = (*db)->Acquire();
+    auto st = c->Query("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
+    while (st && st->Next().value_or(false)) rows.push_back(st->Text(0));
+    return rows;
+  };
+  runOnce();
+  auto first = schema();
+  for (const char* name : {"table training_rewards", "index idx_rewards_user", "index idx_rewards_model",
+                           "table model_performance_cache", "table user_model_affinities",
+                           "table recommendations_cache", "table training_jobs"}) {
+    EXPECT_TRUE(std::ranges::any_of(first, [&](const std::string& row) { return row.starts_with(std::string(name) + " "); }))
+        << name;
+  }
+  runOnce();
+  EXPECT_EQ(schema(), first);
 }
 
 }  // namespace

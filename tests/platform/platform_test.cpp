@@ -41,6 +41,20 @@ TEST(RFC3339, LocalFormatRoundTrips) {
   EXPECT_EQ(*back, now);
 }
 
+TEST(RFC3339, NanoFormatKeepsTheFractionWithoutTrailingZeros) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-01-31T10:00:00Z", "2026-01-31T10:00:00Z"},
+           {"2026-01-31T10:00:00.5Z", "2026-01-31T10:00:00.5Z"},
+           {"2026-01-31T10:00:00.123456789Z", "2026-01-31T10:00:00.123456789Z"},
+           {"2026-01-31T11:00:00.120+01:00", "2026-01-31T10:00:00.12Z"},
+           {"1969-12-31T23:59:59.25Z", "1969-12-31T23:59:59.25Z"},
+       }) {
+    auto t = platform::ParseRFC3339(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(platform::FormatRFC3339NanoUTC(*t), want) << text;
+  }
+}
+
 TEST(Context, CancelReachesChildren) {
   auto [parent, cancel] = platform::Context::WithCancel(platform::Context::Background());
   auto [child, child_cancel] = platform::Context::WithTimeout(parent, 1h);

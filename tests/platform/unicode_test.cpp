@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "platform/unicode.h"
+
+namespace {
+
+TEST(Unicode, LettersCaseAndSpaces) {
+  EXPECT_TRUE(platform::IsLetter(U'Я'));
+  EXPECT_TRUE(platform::IsLetter(U'中'));
+  EXPECT_TRUE(platform::IsLetter(U'x'));
+  EXPECT_FALSE(platform::IsLetter(U'7'));
+  EXPECT_FALSE(platform::IsLetter(U'—'));
+  EXPECT_FALSE(platform::IsLetter(platform::kReplacementChar));
+  EXPECT_EQ(platform::ToLower(U'Я'), U'я');
+  EXPECT_EQ(platform::ToLower(U'Ω'), U'ω');
+  EXPECT_EQ(platform::ToLower(U'Q'), U'q');
+
+  EXPECT_EQ(platform::CountFields(""), 0u);
+  EXPECT_EQ(platform::CountFields("  one\ttwo\n three "), 3u);
+  EXPECT_EQ(platform::CountFields("a\xC2\xA0" "b\xE3\x80\x80" "c"), 3u);  // no-break and ideographic spaces
+  EXPECT_EQ(platform::TrimUnicodeSpace("\xE2\x80\x83 x y\n\xC2\x85"), "x y");
+  EXPECT_EQ(platform::TrimUnicodeSpace(" \t "), "");
+
+  const std::string s = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+  size_t i = 0;
+  std::u32string back;
+  while (i < s.size()) back += platform::NextCodePoint(s, i);
+  EXPECT_EQ(back, U"aé中😀");
+  i = 0;
+  EXPECT_EQ(platform::NextCodePoint("\xC3", i), platform::kReplacementChar);
+  EXPECT_EQ(i, 1u);
+}
+
+}  // namespace
