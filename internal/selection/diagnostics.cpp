@@ -18,6 +18,7 @@ std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
   for (const auto& ctx : contexts) by_id.insert_or_assign(std::string_view(ctx.Normalized->DeploymentID), &ctx);
 
   out.reserve(ranked.size());
+  std::string key;
   for (size_t i = 0; i < ranked.size(); ++i) {
     const CandidateModel& c = ranked[i];
     SelectionCandidateDiagnostic d;
@@ -37,11 +38,12 @@ std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
     d.BehaviorBonusScore = c.BehaviorBonusScore;
     d.SimilarityBonusScore = c.SimilarityBonusScore;
     d.CoderPrefiltered = coder_prefiltered;
-    if (auto it = by_id.find(normalizedDeploymentID(c.Provider, c.ModelID)); it != by_id.end()) {
+    writeNormalizedDeploymentID(key, c.Provider, c.ModelID);
+    if (auto it = by_id.find(std::string_view(key)); it != by_id.end()) {
       const normalizedSelectionContext& ctx = *it->second;
       const NormalizedCandidate& n = *ctx.Normalized;
       d.TaskQualityScore = ctx.TaskQuality;
-      d.CapabilityScore = capabilityScore(category, "", ctx);
+      d.CapabilityScore = contextCapability(category, ctx);
       d.QualityScore = normalizedCategoryScore(category, n);
       d.SpeedScore = clampScore(n.SpeedScore);
       d.MonetaryCostScore = clampScore(n.MonetaryCostScore);

@@ -36,14 +36,27 @@ std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platf
 
 }  // namespace
 
+namespace {
+
+void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view fallback) {
+  s = platform::TrimSpace(s);
+  if (s.empty()) s = fallback;
+  for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+}
+
+}  // namespace
+
+void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id) {
+  out.clear();
+  appendLowerTrimmedOr(out, provider, "unknown");
+  out.push_back('/');
+  appendLowerTrimmedOr(out, model_id, "unknown");
+}
+
 std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id) {
-  std::string p = lowerTrimmed(provider);
-  std::string m = lowerTrimmed(model_id);
   std::string out;
-  out.reserve(p.size() + m.size() + 16);
-  out += p.empty() ? "unknown" : p;
-  out += '/';
-  out += m.empty() ? "unknown" : m;
+  out.reserve(provider.size() + model_id.size() + 1);
+  writeNormalizedDeploymentID(out, provider, model_id);
   return out;
 }
 
@@ -65,9 +78,10 @@ std::string benchmarkSourceForCandidate(const CandidateModel& c) {
   return c.IsLocal ? "local_observed" : "unknown";
 }
 
-double evidenceConfidenceForCandidate(const CandidateModel& c) {
+namespace {
+
+double evidenceConfidenceFor(const CandidateModel& c, const std::string& source) {
   if (c.EstimationConfidence > 0) return std::min(c.EstimationConfidence, 1.0);
-  std::string source = lowerTrimmed(c.DataSource);
   if (source == "verified") return 1;
   if (source.starts_with("custom-aa-")) return 0.9;
   if (source == "custom-validated") return 0.85;
@@ -77,6 +91,12 @@ double evidenceConfidenceForCandidate(const CandidateModel& c) {
   if (source == "estimated_provider_avg") return 0.65;
   if (source == "default") return 0.55;
   return c.IsLocal ? 0.6 : 0.7;
+}
+
+}  // namespace
+
+double evidenceConfidenceForCandidate(const CandidateModel& c) {
+  return evidenceConfidenceFor(c, lowerTrimmed(c.DataSource));
 }
 
 NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
@@ -123,8 +143,9 @@ NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
   if (c.MedianTimeToFirstAnswerToken > 0) reliability += 100;
   n.ReliabilityScore = clampScore(reliability);
 
-  n.EvidenceConfidence = evidenceConfidenceForCandidate(c);
-  n.BenchmarkSource = benchmarkSourceForCandidate(c);
+  n.BenchmarkSource = lowerTrimmed(c.DataSource);
+  n.EvidenceConfidence = evidenceConfidenceFor(c, n.BenchmarkSource);
+  if (n.BenchmarkSource.empty()) n.BenchmarkSource = c.IsLocal ? "local_observed" : "unknown";
   if (c.IsLocal) {
     n.PricingSource = "local_runtime";
   } else if (n.Provider == "openrouter") {

@@ -57,6 +57,8 @@ bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidat
 
 // "provider/model", both trimmed and lower-cased, each "unknown" when empty.
 std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id);
+// The same written into `out`, whose storage is reused.
+void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id);
 std::string canonicalFamilySlug(const CandidateModel& c);
 std::string benchmarkSourceForCandidate(const CandidateModel& c);
 double evidenceConfidenceForCandidate(const CandidateModel& c);

@@ -21,12 +21,20 @@ double rawCapability(const std::string& category, const CandidateModel& c, const
   return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedCategoryScore(category, n));
 }
 
-double rawTaskQuality(const std::string& category, const CandidateModel& c, const NormalizedCandidate& n) {
-  double quality = rawCapability(category, c, n);
+double discountedQuality(double quality, const CandidateModel& c, const NormalizedCandidate& n) {
   if (isLocalSelectionCandidate(c)) return quality;
   // Remote figures are discounted by how much evidence stands behind them.
   return clampScore(quality * (0.85 + 0.15 * clampUnit(n.EvidenceConfidence)));
 }
+
+}  // namespace
+
+double contextCapability(const std::string& category, const normalizedSelectionContext& ctx) {
+  if (ctx.BuiltForCategory && *ctx.BuiltForCategory == category) return ctx.Capability;
+  return rawCapability(category, *ctx.Candidate, *ctx.Normalized);
+}
+
+namespace {
 
 // The policy of one prompt with its effective threshold, worked out once per list.
 struct PolicyCheck {
@@ -43,7 +51,7 @@ struct PolicyCheck {
     if (policy.RequireReasoning && !n.SupportsReasoning) return false;
     if (policy.RequireCoding && !n.SupportsCoding) return false;
     if (threshold <= 0) return true;
-    return rawCapability(policy.Category, *ctx.Candidate, n) >= threshold;
+    return contextCapability(policy.Category, ctx) >= threshold;
   }
 };
 
@@ -92,7 +100,7 @@ SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateMo
   by_id.reserve(order.size());
   for (size_t i : order) by_id.insert_or_assign(std::string_view((*records)[i].DeploymentID), i);
 
-  std::string category = normalizeSelectionCategory(category_in);
+  auto category = std::make_shared<const std::string>(normalizeSelectionCategory(category_in));
   SelectionContexts out;
   out.reserve(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -100,7 +108,9 @@ SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateMo
     normalizedSelectionContext ctx;
     ctx.Candidate = &candidates[i];
     ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(records, &record);
-    ctx.TaskQuality = rawTaskQuality(category, candidates[i], record);
+    ctx.Capability = rawCapability(*category, candidates[i], record);
+    ctx.TaskQuality = discountedQuality(ctx.Capability, candidates[i], record);
+    ctx.BuiltForCategory = category;
     out.push_back(std::move(ctx));
   }
   return out;
@@ -171,11 +181,12 @@ bool qualifiesForSelectionPolicy(std::string_view category, std::string_view, do
 }
 
 double taskQualityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
-  return rawTaskQuality(normalizeSelectionCategory(category), *ctx.Candidate, *ctx.Normalized);
+  return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx), *ctx.Candidate,
+                           *ctx.Normalized);
 }
 
 double capabilityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
-  return rawCapability(normalizeSelectionCategory(category), *ctx.Candidate, *ctx.Normalized);
+  return contextCapability(normalizeSelectionCategory(category), ctx);
 }
 
 double normalizedCategoryScore(std::string_view category_in, const NormalizedCandidate& n) {

@@ -21,6 +21,10 @@ struct normalizedSelectionContext {
   std::shared_ptr<const NormalizedCandidate> Normalized;
   double TaskQuality = 0;
   double FinalScore = 0;  // never filled by the ranking
+  // capabilityScore for the category the contexts were built for (normalised),
+  // worked out once: the filters and the diagnostics ask for it again.
+  std::shared_ptr<const std::string> BuiltForCategory;
+  double Capability = 0;
 };
 using SelectionContexts = std::vector<normalizedSelectionContext>;
 
@@ -56,6 +60,8 @@ bool qualifiesForSelectionPolicy(std::string_view category, std::string_view pre
 double taskQualityScore(std::string_view category, std::string_view preference, const normalizedSelectionContext& ctx);
 double normalizedCategoryScore(std::string_view category, const NormalizedCandidate& n);
 double capabilityScore(std::string_view category, std::string_view preference, const normalizedSelectionContext& ctx);
+// The same for a normalised category.
+double contextCapability(const std::string& category, const normalizedSelectionContext& ctx);
 double candidateCategoryScore(std::string_view category, const CandidateModel& c);
 bool isLocalSelectionCandidate(const CandidateModel& c);
 

@@ -231,7 +231,15 @@ std::vector<CandidateModel> finalizeSelection(std::vector<CandidateModel> ranked
                                               double complexity, double ml_weight) {
   if (ranked.empty()) return ranked;
   applySelectionBehaviorBonus(ranked, normalizeSelectionCategory(category), complexity, ml_weight);
-  std::sort(ranked.begin() + 1, ranked.end(), scoreThenIDBefore);
+  // Sorted by index so each record moves once, not at every swap.
+  std::vector<size_t> order(ranked.size() - 1);
+  std::iota(order.begin(), order.end(), size_t{1});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scoreThenIDBefore(ranked[a], ranked[b]); });
+  std::vector<CandidateModel> sorted;
+  sorted.reserve(ranked.size());
+  sorted.push_back(std::move(ranked[0]));
+  for (size_t i : order) sorted.push_back(std::move(ranked[i]));
+  ranked = std::move(sorted);
   // The winner stays first even when the bonus lifted another above it.
   if (ranked.size() > 1 && orderKey(ranked[0].ScoreGeneral) < orderKey(ranked[1].ScoreGeneral)) {
     ranked[0].ScoreGeneral = ranked[1].ScoreGeneral + 0.01;
