@@ -22,10 +22,21 @@
 //   provider's catalogue, indexed and computed once per slug; Benchmarks(),
 //   MappedProvider() and PreparedCandidate() give the decoded benchmark rows,
 //   their providers and their finished candidates.
+// - The unified pool: normalized.h (NormalizedCandidate, NormalizeUnifiedCandidates)
+//   and unified_pool.h (the catalogue gap lists, UnifiedNormalizedPoolBuilder).
+// - The ranking: prompt_ranking.h (SmartFilterAndRankWithPrompt,
+//   ExplainRankedCandidatesWithPrompt, FilterCoderCapableCandidates), built from
+//   the selection contexts and prompt policy of policy.h and the ranking steps
+//   and diagnostics of ranking.h.
 
 #include "selection/candidate.h"
 #include "selection/enrichment.h"
 #include "selection/matching.h"
+#include "selection/normalized.h"
+#include "selection/policy.h"
+#include "selection/prompt_ranking.h"
+#include "selection/ranking.h"
 #include "selection/scores.h"
 #include "selection/selector.h"
 #include "selection/snapshot.h"
+#include "selection/unified_pool.h"
