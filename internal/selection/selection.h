@@ -28,12 +28,23 @@
 // - The per-user adjustments of the general score: bonuses.h
 //   (ApplyBehaviorBonus, ApplyAffinityBonus, ExtractModelFamily and the small
 //   estimators behind them).
+// - The unified pool: normalized.h (NormalizedCandidate, NormalizeUnifiedCandidates)
+//   and unified_pool.h (the catalogue gap lists, UnifiedNormalizedPoolBuilder).
+// - The ranking: prompt_ranking.h (SmartFilterAndRankWithPrompt,
+//   ExplainRankedCandidatesWithPrompt, FilterCoderCapableCandidates), built from
+//   the selection contexts and prompt policy of policy.h and the ranking steps
+//   and diagnostics of ranking.h.
 
 #include "selection/bonuses.h"
 #include "selection/candidate.h"
 #include "selection/enrichment.h"
 #include "selection/matching.h"
 #include "selection/prompt_estimate.h"
+#include "selection/normalized.h"
+#include "selection/policy.h"
+#include "selection/prompt_ranking.h"
+#include "selection/ranking.h"
 #include "selection/scores.h"
 #include "selection/selector.h"
 #include "selection/snapshot.h"
+#include "selection/unified_pool.h"

@@ -1,0 +1,203 @@
+#include "selection/normalized.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "platform/text.h"
+
+namespace selection {
+
+double clampScore(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return std::min(v, 1000.0);
+}
+
+double clampUnit(double v) {
+  if (!(v > 0)) return 0;
+  return std::min(v, 1.0);
+}
+
+double positiveMean(std::initializer_list<double> values) {
+  double sum = 0;
+  int count = 0;
+  for (double v : values) {
+    if (v > 0) {
+      sum += v;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : 0;
+}
+
+namespace {
+
+std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platform::TrimSpace(s)); }
+
+}  // namespace
+
+namespace {
+
+void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view fallback) {
+  s = platform::TrimSpace(s);
+  if (s.empty()) s = fallback;
+  for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+}
+
+}  // namespace
+
+void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id) {
+  out.clear();
+  appendLowerTrimmedOr(out, provider, "unknown");
+  out.push_back('/');
+  appendLowerTrimmedOr(out, model_id, "unknown");
+}
+
+std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id) {
+  std::string out;
+  out.reserve(provider.size() + model_id.size() + 1);
+  writeNormalizedDeploymentID(out, provider, model_id);
+  return out;
+}
+
+std::string canonicalFamilySlug(const CandidateModel& c) {
+  std::string s;
+  for (const std::string* field : {&c.ModelSlug, &c.ModelID, &c.Name}) {
+    s = lowerTrimmed(*field);
+    if (!s.empty()) break;
+  }
+  // "vendor/model:variant" names one family whatever the vendor prefix or variant.
+  if (size_t colon = s.find(':'); colon != std::string::npos && colon > 0) s.resize(colon);
+  if (size_t slash = s.find('/'); slash != std::string::npos && slash > 0) s.erase(0, slash + 1);
+  return s.empty() ? "unknown" : s;
+}
+
+std::string benchmarkSourceForCandidate(const CandidateModel& c) {
+  std::string source = lowerTrimmed(c.DataSource);
+  if (!source.empty()) return source;
+  return c.IsLocal ? "local_observed" : "unknown";
+}
+
+namespace {
+
+double evidenceConfidenceFor(const CandidateModel& c, const std::string& source) {
+  if (c.EstimationConfidence > 0) return std::min(c.EstimationConfidence, 1.0);
+  if (source == "verified") return 1;
+  if (source.starts_with("custom-aa-")) return 0.9;
+  if (source == "custom-validated") return 0.85;
+  if (source == "benchmarked") return 0.8;
+  if (source.starts_with("quality-from-")) return 0.78;
+  if (source == "estimated_similar") return 0.75;
+  if (source == "estimated_provider_avg") return 0.65;
+  if (source == "default") return 0.55;
+  return c.IsLocal ? 0.6 : 0.7;
+}
+
+}  // namespace
+
+double evidenceConfidenceForCandidate(const CandidateModel& c) {
+  return evidenceConfidenceFor(c, lowerTrimmed(c.DataSource));
+}
+
+NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
+  NormalizedCandidate n;
+  n.Provider = lowerTrimmed(c.Provider);
+  n.DeploymentID = normalizedDeploymentID(n.Provider, c.ModelID);
+  n.CanonicalFamilySlug = canonicalFamilySlug(c);
+  if (c.IsLocal) {
+    n.DeploymentType = n.Provider == "custom" ? "custom_cloud" : "ollama_local";
+  } else {
+    n.DeploymentType = n.Provider == "openrouter" ? "openrouter" : "direct_provider";
+  }
+  n.ProviderModelID = c.ModelID;
+  n.DisplayName = c.Name;
+  n.IsLocal = c.IsLocal;
+
+  n.QualityReasoning = clampScore(positiveMean({c.ScoreGeneral, c.ScoreMath, c.ScoreAnalysis}));
+  n.QualityCoding = clampScore(c.ScoreCodeGen);
+  n.QualityChat = clampScore(c.ScoreChat);
+  n.QualityToolUse = clampScore(positiveMean({c.ScoreAnalysis, c.ScoreCodeGen}));
+  n.QualityOverall =
+      clampScore(positiveMean({n.QualityReasoning, n.QualityCoding, n.QualityChat, n.QualityToolUse}));
+
+  n.SupportsToolCalling = c.SupportsToolCalling;
+  n.SupportsReasoning = c.SupportsReasoning;
+  n.SupportsCoding = c.SupportsCoding;
+  n.CapabilityTags = c.CapabilityTags;
+
+  n.SpeedScore = clampScore(c.SpeedScore);
+  n.MonetaryCostScore = clampScore(c.CostScore);
+  if (!c.IsLocal) {
+    n.ResourceCostScore = 700;
+  } else {
+    n.ResourceCostScore = c.ParameterSize > 0 ? clampScore(1000 - 10 * c.ParameterSize) : 650;
+  }
+  if (c.IsLocal) {
+    n.PrivacyScore = 1000;
+  } else {
+    n.PrivacyScore = n.Provider == "custom" ? 850 : n.Provider == "openrouter" ? 400 : 350;
+  }
+  n.AvailabilityScore = 1000;
+  double reliability = c.MedianOutputTokensPerSecond > 0 ? 750 : 500;
+  if (c.MedianTimeToFirstTokenSeconds > 0) reliability += 150;
+  if (c.MedianTimeToFirstAnswerToken > 0) reliability += 100;
+  n.ReliabilityScore = clampScore(reliability);
+
+  n.BenchmarkSource = lowerTrimmed(c.DataSource);
+  n.EvidenceConfidence = evidenceConfidenceFor(c, n.BenchmarkSource);
+  if (n.BenchmarkSource.empty()) n.BenchmarkSource = c.IsLocal ? "local_observed" : "unknown";
+  if (c.IsLocal) {
+    n.PricingSource = "local_runtime";
+  } else if (n.Provider == "openrouter") {
+    n.PricingSource = "openrouter_models";
+  } else {
+    n.PricingSource = c.PriceBlended3to1 > 0 ? "models_catalog" : "unknown";
+  }
+  n.IdentitySource = c.IsLocal ? "ollama_runtime" : "provider_models";
+  return n;
+}
+
+bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b) {
+  // Both keys are clamped, never NaN, so this is a strict weak ordering.
+  if (a.QualityOverall != b.QualityOverall) return a.QualityOverall > b.QualityOverall;
+  return a.SpeedScore > b.SpeedScore;
+}
+
+std::vector<NormalizedCandidate> NormalizeUnifiedCandidates(const std::vector<CandidateModel>& candidates) {
+  std::vector<NormalizedCandidate> out;
+  out.reserve(candidates.size());
+  for (const auto& c : candidates) out.push_back(normalizeCandidate(c));
+  std::stable_sort(out.begin(), out.end(), normalizedRankBefore);
+  return out;
+}
+
+void to_json(nlohmann::json& j, const NormalizedCandidate& n) {
+  j = nlohmann::json{{"deployment_id", n.DeploymentID},
+                     {"canonical_family_slug", n.CanonicalFamilySlug},
+                     {"deployment_type", n.DeploymentType},
+                     {"provider", n.Provider},
+                     {"provider_model_id", n.ProviderModelID},
+                     {"display_name", n.DisplayName},
+                     {"is_local", n.IsLocal},
+                     {"quality_reasoning", n.QualityReasoning},
+                     {"quality_coding", n.QualityCoding},
+                     {"quality_chat", n.QualityChat},
+                     {"quality_tool_use", n.QualityToolUse},
+                     {"quality_overall", n.QualityOverall},
+                     {"supports_tool_calling", n.SupportsToolCalling},
+                     {"supports_reasoning", n.SupportsReasoning},
+                     {"supports_coding", n.SupportsCoding},
+                     {"speed_score", n.SpeedScore},
+                     {"monetary_cost_score", n.MonetaryCostScore},
+                     {"resource_cost_score", n.ResourceCostScore},
+                     {"privacy_score", n.PrivacyScore},
+                     {"availability_score", n.AvailabilityScore},
+                     {"reliability_score", n.ReliabilityScore},
+                     {"evidence_confidence", n.EvidenceConfidence},
+                     {"benchmark_source", n.BenchmarkSource},
+                     {"pricing_source", n.PricingSource},
+                     {"identity_source", n.IdentitySource}};
+  if (!n.CapabilityTags.empty()) j["capability_tags"] = n.CapabilityTags;
+}
+
+}  // namespace selection

@@ -1,0 +1,73 @@
+#pragma once
+// The provider-neutral view of a candidate: the same figures whether it came
+// from a direct provider, OpenRouter, a local runtime or a custom endpoint, with
+// words for where each figure came from. The ranking pairs every candidate with
+// this record.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "selection/candidate.h"
+
+namespace selection {
+
+struct NormalizedCandidate {
+  std::string DeploymentID;
+  std::string CanonicalFamilySlug;
+  std::string DeploymentType;
+  std::string Provider;
+  std::string ProviderModelID;
+  std::string DisplayName;
+  bool IsLocal = false;
+  double QualityReasoning = 0;
+  double QualityCoding = 0;
+  double QualityChat = 0;
+  double QualityToolUse = 0;
+  double QualityOverall = 0;
+  bool SupportsToolCalling = false;
+  bool SupportsReasoning = false;
+  bool SupportsCoding = false;
+  std::vector<std::string> CapabilityTags;
+  double SpeedScore = 0;
+  double MonetaryCostScore = 0;
+  double ResourceCostScore = 0;
+  double PrivacyScore = 0;
+  double AvailabilityScore = 0;
+  double ReliabilityScore = 0;
+  double EvidenceConfidence = 0;
+  std::string BenchmarkSource;
+  std::string PricingSource;
+  std::string IdentitySource;
+
+  bool operator==(const NormalizedCandidate&) const = default;
+};
+
+// Every key is written except an empty "capability_tags".
+void to_json(nlohmann::json& j, const NormalizedCandidate& n);
+
+// One record per candidate, best QualityOverall first, ties by SpeedScore
+// (candidates equal in both keep no particular order).
+std::vector<NormalizedCandidate> NormalizeUnifiedCandidates(const std::vector<CandidateModel>& candidates);
+NormalizedCandidate normalizeCandidate(const CandidateModel& c);
+// The order of NormalizeUnifiedCandidates: a before b.
+bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b);
+
+// "provider/model", both trimmed and lower-cased, each "unknown" when empty.
+std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id);
+// The same written into `out`, whose storage is reused.
+void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id);
+std::string canonicalFamilySlug(const CandidateModel& c);
+std::string benchmarkSourceForCandidate(const CandidateModel& c);
+double evidenceConfidenceForCandidate(const CandidateModel& c);
+
+// Scores are kept on 0 to 1000: a value that is not a number or below 0 is 0.
+double clampScore(double v);
+// Confidences are kept on 0 to 1 the same way.
+double clampUnit(double v);
+// The mean of the values above 0, or 0 when none is.
+double positiveMean(std::initializer_list<double> values);
+
+}  // namespace selection

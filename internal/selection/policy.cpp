@@ -1,0 +1,258 @@
+#include "selection/policy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/text.h"
+#include "selection/scores.h"
+
+namespace selection {
+
+namespace {
+
+std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platform::TrimSpace(s)); }
+
+// The larger of the candidate's own category score and its record's, for a
+// category already normalised.
+double rawCapability(const std::string& category, const CandidateModel& c, const NormalizedCandidate& n) {
+  return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedCategoryScore(category, n));
+}
+
+double discountedQuality(double quality, const CandidateModel& c, const NormalizedCandidate& n) {
+  if (isLocalSelectionCandidate(c)) return quality;
+  // Remote figures are discounted by how much evidence stands behind them.
+  return clampScore(quality * (0.85 + 0.15 * clampUnit(n.EvidenceConfidence)));
+}
+
+}  // namespace
+
+double contextCapability(const std::string& category, const normalizedSelectionContext& ctx) {
+  if (ctx.BuiltForCategory && *ctx.BuiltForCategory == category) return ctx.Capability;
+  return rawCapability(category, *ctx.Candidate, *ctx.Normalized);
+}
+
+namespace {
+
+// The policy of one prompt with its effective threshold, worked out once per list.
+struct PolicyCheck {
+  selectionPromptPolicy policy;
+  double threshold = 0;
+
+  PolicyCheck(std::string_view category, double complexity)
+      : policy(deriveSelectionPromptPolicy(category, complexity)),
+        threshold(effectiveSelectionThreshold(policy, complexity)) {}
+
+  bool qualifies(const normalizedSelectionContext& ctx) const {
+    const NormalizedCandidate& n = *ctx.Normalized;
+    if (policy.RequireTools && !n.SupportsToolCalling) return false;
+    if (policy.RequireReasoning && !n.SupportsReasoning) return false;
+    if (policy.RequireCoding && !n.SupportsCoding) return false;
+    if (threshold <= 0) return true;
+    return contextCapability(policy.Category, ctx) >= threshold;
+  }
+};
+
+template <class Keep>
+SelectionContexts filterContexts(const SelectionContexts& contexts, Keep keep) {
+  SelectionContexts out;
+  out.reserve(contexts.size());
+  for (const auto& ctx : contexts) {
+    if (keep(ctx)) out.push_back(ctx);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string normalizeSelectionPreference(std::string_view preference) {
+  std::string p = lowerTrimmed(preference);
+  if (p == "speed") return "fast";
+  if (p == "quality" || p == "quality_first") return "accurate";
+  if (p == "only_local") return "local_only";
+  return p;
+}
+
+std::string normalizeSelectionCategory(std::string_view category) {
+  std::string c = lowerTrimmed(category);
+  if (c.empty()) return "general";
+  if (c == "code" || c == "coding") return "code_generation";
+  if (c == "tools") return "tool";
+  if (c == "analysis") return "reasoning";
+  return c;
+}
+
+SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
+                                                   std::string_view category_in, std::string_view) {
+  auto records = std::make_shared<std::vector<NormalizedCandidate>>();
+  records->reserve(candidates.size());
+  for (const auto& c : candidates) records->push_back(normalizeCandidate(c));
+
+  // Where two candidates share a deployment id, the record later in the
+  // normalised pool's order stands for both.
+  std::vector<size_t> order(records->size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return normalizedRankBefore((*records)[a], (*records)[b]); });
+  std::unordered_map<std::string_view, size_t> by_id;
+  by_id.reserve(order.size());
+  for (size_t i : order) by_id.insert_or_assign(std::string_view((*records)[i].DeploymentID), i);
+
+  auto category = std::make_shared<const std::string>(normalizeSelectionCategory(category_in));
+  SelectionContexts out;
+  out.reserve(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const NormalizedCandidate& record = (*records)[by_id.at((*records)[i].DeploymentID)];
+    normalizedSelectionContext ctx;
+    ctx.Candidate = &candidates[i];
+    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(records, &record);
+    ctx.Capability = rawCapability(*category, candidates[i], record);
+    ctx.TaskQuality = discountedQuality(ctx.Capability, candidates[i], record);
+    ctx.BuiltForCategory = category;
+    out.push_back(std::move(ctx));
+  }
+  return out;
+}
+
+double complexityThreshold(double complexity) {
+  if (complexity < 0.25) return 300;
+  if (complexity < 0.5) return 500;
+  if (complexity < 0.75) return 700;
+  if (complexity < 0.9) return 850;
+  return 950;  // also NaN
+}
+
+selectionPromptPolicy deriveSelectionPromptPolicy(std::string_view category, double complexity) {
+  selectionPromptPolicy p;
+  p.Category = normalizeSelectionCategory(category);
+  int tier = 0;  // NaN falls to "low"
+  if (complexity >= 0.32) {
+    tier = 2;
+  } else if (complexity >= 0.12) {
+    tier = 1;
+  }
+  static constexpr const char* kTiers[] = {"low", "normal", "high"};
+  p.ComplexityTier = kTiers[tier];
+  auto explicitAt = [&](double threshold) {
+    p.ExplicitThreshold = true;
+    p.CapabilityThreshold = threshold;
+  };
+  auto byTier = [&] {
+    if (tier == 1) explicitAt(550);
+    if (tier == 2) explicitAt(800);
+  };
+
+  const std::string& c = p.Category;
+  if (c == "chat") {
+    if (tier == 0) p.NoThreshold = true;
+    byTier();
+  } else if (c == "math" || c == "reasoning") {
+    if (tier == 0) {
+      p.NoThreshold = true;
+    } else {
+      p.RequireReasoning = true;
+      byTier();
+    }
+  } else if (c == "tool") {
+    p.RequireTools = true;
+    byTier();
+  } else if (c == "code_generation") {
+    p.RequireCoding = true;
+    byTier();
+  } else if (c == "basic" || c == "simple") {
+    p.NoThreshold = true;
+  } else {
+    p.CapabilityThreshold = complexityThreshold(complexity);
+  }
+  return p;
+}
+
+double effectiveSelectionThreshold(const selectionPromptPolicy& policy, double complexity) {
+  if (policy.NoThreshold) return 0;
+  if (policy.ExplicitThreshold) return policy.CapabilityThreshold;
+  return policy.CapabilityThreshold > 0 ? policy.CapabilityThreshold : complexityThreshold(complexity);
+}
+
+bool qualifiesForSelectionPolicy(std::string_view category, std::string_view, double complexity,
+                                 const normalizedSelectionContext& ctx) {
+  return PolicyCheck(category, complexity).qualifies(ctx);
+}
+
+double taskQualityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
+  return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx), *ctx.Candidate,
+                           *ctx.Normalized);
+}
+
+double capabilityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
+  return contextCapability(normalizeSelectionCategory(category), ctx);
+}
+
+double normalizedCategoryScore(std::string_view category_in, const NormalizedCandidate& n) {
+  std::string c = normalizeSelectionCategory(category_in);
+  double v;
+  if (c == "chat") {
+    v = n.QualityChat;
+  } else if (c == "math") {
+    v = n.QualityReasoning;
+  } else if (c == "tool") {
+    v = positiveMean({n.QualityToolUse, n.QualityReasoning});
+  } else if (c == "basic" || c == "simple" || c == "general") {
+    v = positiveMean({n.QualityOverall, n.QualityChat});
+  } else if (c == "reasoning") {
+    v = positiveMean({n.QualityReasoning, n.QualityToolUse});
+  } else if (c == "code_generation") {
+    v = n.QualityCoding;
+  } else {
+    v = n.QualityOverall;
+  }
+  return clampScore(v);
+}
+
+double candidateCategoryScore(std::string_view category_in, const CandidateModel& m) {
+  std::string c = normalizeSelectionCategory(category_in);
+  double v;
+  if (c == "chat") {
+    v = m.ScoreChat;
+  } else if (c == "math") {
+    v = m.ScoreMath;
+  } else if (c == "tool") {
+    v = positiveMean({m.ScoreAnalysis, m.ScoreCodeGen, m.ScoreGeneral});
+  } else if (c == "reasoning") {
+    v = positiveMean({m.ScoreGeneral, m.ScoreAnalysis, m.ScoreMath});
+  } else if (c == "code_generation") {
+    v = m.ScoreCodeGen;
+  } else {
+    v = m.ScoreGeneral;
+  }
+  return clampScore(v);
+}
+
+bool isLocalSelectionCandidate(const CandidateModel& c) {
+  if (c.IsLocal) return true;
+  std::string p = lowerTrimmed(c.Provider);
+  return p == "local" || p == "ollama" || p == "custom";
+}
+
+SelectionContexts filterLocalSelectionContexts(const SelectionContexts& contexts) {
+  return filterContexts(contexts, [](const auto& ctx) { return isLocalSelectionCandidate(*ctx.Candidate); });
+}
+
+SelectionContexts filterNonLocalSelectionContexts(const SelectionContexts& contexts) {
+  return filterContexts(contexts, [](const auto& ctx) { return !isLocalSelectionCandidate(*ctx.Candidate); });
+}
+
+SelectionContexts capableLocalSelectionContexts(const SelectionContexts& contexts, std::string_view category,
+                                                double complexity) {
+  PolicyCheck check(category, complexity);
+  return filterContexts(filterLocalSelectionContexts(contexts), [&](const auto& ctx) { return check.qualifies(ctx); });
+}
+
+SelectionContexts filterSelectionContextsByCapability(const SelectionContexts& contexts, std::string_view category,
+                                                      std::string_view, double complexity) {
+  PolicyCheck check(category, complexity);
+  return filterContexts(contexts, [&](const auto& ctx) { return check.qualifies(ctx); });
+}
+
+}  // namespace selection
