@@ -5,32 +5,41 @@
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/text.h"
+#include "selection/bonuses.h"
+#include "selection/prompt_ranking.h"
 #include "selection/scores.h"
+#include "selection/selector.h"
+#include "store/affinities.h"
 #include "store/interactions.h"
 
 namespace api {
 
 using logging::ModelSelectionLogger;
 
-// The pool builder is not part of this build: automatic routing falls back to
-// the router until it is.
-platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server&, const std::string&) {
-  return platform::Fail("candidate pool is not available");
+platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server& s, const platform::Context& ctx,
+                                                                        const std::string& userID) {
+  selection::CandidateModelSelector selector(s.Store, s.keys);
+  return selector.GenerateCandidatesForUser(ctx, userID);
 }
 
-// The ranking is not part of this build either: nothing comes back ranked, so
-// the router answers.
-std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel>, const std::string&, const std::string&,
-                                           const std::string&, double, double) {
-  return {};
+std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel> pool, const std::string& prompt,
+                                           const std::string& category, const std::string& priority,
+                                           double complexity, double mlWeight) {
+  return selection::SmartFilterAndRankWithPrompt(pool, prompt, category, priority, complexity, mlWeight);
 }
 
-std::string complexityType(double complexity) {
-  if (complexity < 0.1) return "BASIC";
-  if (complexity < 0.25) return "SIMPLE";
-  if (complexity < 0.5) return "MODERATE";
-  if (complexity < 0.75) return "COMPLEX";
-  return "VERY_COMPLEX";
+void applyAffinityBonus(Server& s, const std::string& userID, double mlWeight, std::vector<CandidateModel>& ranked) {
+  if (!s.Store || mlWeight <= 0 || ranked.empty()) return;
+  auto affinities = store::GetUserAffinities(*s.Store, userID);
+  if (!affinities) {
+    logging::InfoLogger.Printf("[CHAT] skipping affinity bonus: {}", affinities.error().message());
+    return;
+  }
+  if (affinities->empty()) return;
+  selection::ApplyAffinityBonus(ranked, *affinities, mlWeight);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const CandidateModel& a, const CandidateModel& b) { return a.ScoreGeneral > b.ScoreGeneral; });
+  logging::DebugLogger.Printf("[DEBUG-CHAT] Applied {} affinity entries for user {}", affinities->size(), userID);
 }
 
 namespace {

@@ -7,21 +7,24 @@
 #include <vector>
 
 #include "api/chat_pipeline.h"
+#include "platform/context.h"
 #include "platform/error.h"
 
 namespace api {
 
 // The user's pool: remote models of providers with a key, running local models
-// and validated custom endpoints.
-platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server& s, const std::string& userID);
+// and validated custom endpoints. `ctx` is the request's: it bounds the local
+// runtimes' listings and first-sight tests.
+platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server& s, const platform::Context& ctx,
+                                                                        const std::string& userID);
 
 // The pool ranked for the prompt, best first, possibly fewer than given.
 std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel> pool, const std::string& prompt,
                                            const std::string& category, const std::string& priority,
                                            double complexity, double mlWeight);
 
-// "BASIC" below 0.1, "SIMPLE" below 0.25, "MODERATE" below 0.5, "COMPLEX" below 0.75, else "VERY_COMPLEX".
-std::string complexityType(double complexity);
+// The user's affinities (from the local trainer) added to the ranked scores.
+void applyAffinityBonus(Server& s, const std::string& userID, double mlWeight, std::vector<CandidateModel>& ranked);
 
 // The only-free, cost-cap and only-local filters in that order, each with its
 // FILTER line; an emptied pool stays empty under a hard filter and is restored

@@ -9,6 +9,7 @@
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/text.h"
+#include "selection/prompt_estimate.h"
 #include "store/catalogue_lookup.h"
 #include "store/model_validator.h"
 
@@ -97,13 +98,13 @@ bool autoSelect(Server& s, RequestContext& c, chatPipelineState& st) {
 
   bool selected = false;
   if (s.Store && s.keys) {
-    auto pool = generateCandidatesForUser(s, st.userID);
+    auto pool = generateCandidatesForUser(s, c.Context(), st.userID);
     size_t count = pool ? pool->size() : 0;
     DebugLogger.Printf("[DEBUG-CHAT] GenerateCandidatesForUser: {} candidates, err={}", count, errText(pool));
     ModelSelectionLogger.Printf("CANDIDATES_GENERATED request_id={} count={} error={}", st.requestID, count,
                                 errText(pool));
     if (pool && !pool->empty()) {
-      std::string type = complexityType(st.complexity);
+      std::string type = selection::GetComplexityType(st.complexity);
       ModelSelectionLogger.Printf("CATEGORY_COMPLEXITY request_id={} prompt_len={} category={} complexity={:.3f} "
                                   "type={} v3={} v3_cat={}",
                                   st.requestID, st.lastUserMessage.size(), st.category, st.complexity, type,
@@ -118,7 +119,7 @@ bool autoSelect(Server& s, RequestContext& c, chatPipelineState& st) {
                          st.ranked.size(), from);
       ModelSelectionLogger.Printf("RANKED request_id={} count={} from={} priority={} ml_weight={:.2f}", st.requestID,
                                   st.ranked.size(), from, st.workingPrefs.Priority, st.workingPrefs.MLWeight);
-      // The affinity bonus joins with the local trainer's affinities.
+      applyAffinityBonus(s, st.userID, st.workingPrefs.MLWeight, st.ranked);
       if (!st.ranked.empty()) {
         const CandidateModel& top = st.ranked.front();
         st.selectedModel = top.ModelID;

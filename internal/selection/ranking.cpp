@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "platform/text.h"
+#include "selection/bonuses.h"
 #include "selection/scores.h"
 #include "store/catalogue_text.h"
 
@@ -47,7 +48,10 @@ double fastKey(const CandidateModel& c) {
 }
 
 // The behaviour ranker's bonus, when the user gives it weight.
-void applySelectionBehaviorBonus(std::vector<CandidateModel>&, const std::string&, double, double) {}
+void applySelectionBehaviorBonus(std::vector<CandidateModel>& ranked, const std::string& category, double complexity,
+                                 double ml_weight) {
+  ApplyBehaviorBonus(ranked, category, complexity, ml_weight);
+}
 
 RankedCandidates finish(std::vector<CandidateModel> ranked, const SelectionContexts& diagnosed,
                         const std::string& category, std::string_view path, const std::string& preference,

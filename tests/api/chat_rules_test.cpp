@@ -197,11 +197,3 @@ TEST(ChatRules, PoolFilters) {
   st.workingPrefs.OnlyFree = false;
   EXPECT_EQ(ids(api::filterPool(st, paid)), V({"a", "b"}));
 }
-
-TEST(ChatRules, ComplexityType) {
-  EXPECT_EQ(api::complexityType(0.05), "BASIC");
-  EXPECT_EQ(api::complexityType(0.1), "SIMPLE");
-  EXPECT_EQ(api::complexityType(0.3), "MODERATE");
-  EXPECT_EQ(api::complexityType(0.5), "COMPLEX");
-  EXPECT_EQ(api::complexityType(0.75), "VERY_COMPLEX");
-}

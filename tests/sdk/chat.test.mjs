@@ -73,9 +73,10 @@ test('an assistant turn with tool calls and null content binds', async () => {
   assert.equal(reply.model, 'google/gemini-2.5-flash');
 });
 
-test('automatic routing', { skip: process.env.MARVETIDE_SDK_AUTO !== '1' && 'the router cannot choose a model in this build' }, async () => {
+test('automatic routing', async () => {
   const reply = await client().chat.completions.create({ model: 'auto', messages: hello });
   assert.match(reply.id, /^[0-9a-f]{16}$/);
+  assert.match(reply.model, /^google\//);
   assert.equal(reply.choices[0].message.content, 'Hello from the fake');
 });
 
