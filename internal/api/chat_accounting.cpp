@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "api/chat_pipeline.h"
+#include "api/chat_records.h"
 #include "api/chat_text.h"
 #include "api/server.h"
 #include "logging/logging.h"
@@ -37,36 +38,8 @@ void finishGenerateRoad(Server& s, RequestContext& c, const chatPipelineState& s
   double cost = generateCostCents(priced, out.provider, out.model, total);
 
   if (s.Store) {
-    double tps = latency > 0 && C > 0 ? static_cast<double>(C) / (static_cast<double>(latency) / 1000.0) : 0;
-    store::UserInteraction rec;
-    rec.UserID = st.userID;
-    rec.ModelID = out.llmID;
-    rec.Provider = out.provider;
-    rec.PromptText = st.prompt;
-    rec.PromptLen = static_cast<int64_t>(st.prompt.size());
-    rec.PromptCategory = st.category;
-    rec.PromptComplexityScore = st.complexity;
-    rec.EstimatedTokens = P;
-    rec.OutputText = out.text;
-    rec.ActualOutputTokens = C;
-    rec.TimeToFirstTokenMs = latency;
-    rec.OutputTokensPerSecond = tps;
-    rec.Timestamp = out.startedAt;
-    rec.LatencyMs = latency;
-    rec.EstimatedCostCents = cost;
-    rec.SuccessFlag = true;
-    rec.SessionID = st.sessionID;
-    rec.RequestID = st.requestID;
-    rec.CreatedAt = platform::Now();
-    // One transaction for the three records, one savepoint each: a failed
-    // write neither undoes the others nor loses its own error line.
-    store::AnsweredRequestWrites w = store::RecordAnsweredRequest(
-        *s.Store, {st.userID, out.llmID, rec.PromptLen, total, cost, latency, platform::Now(), rec});
-    if (!w.Interaction) logging::ErrorLogger.Printf("failed to log interaction: {}", w.Interaction.error().message());
-    if (!w.UserInteraction) {
-      logging::ErrorLogger.Printf("Failed to log user interaction: {}", w.UserInteraction.error().message());
-    }
-    if (!w.Stats) logging::ErrorLogger.Printf("failed to update stats: {}", w.Stats.error().message());
+    recordAnsweredRequest(s, st, {out.llmID, out.provider, out.text, P, C, total, latency, cost, true, out.startedAt},
+                          "Failed to log user interaction");
   }
 
   ChatCompletionResponse reply = PlainCompletion(st.requestID, out.llmID, out.text, P, C, total);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "api/chat_local.h"
 #include "api/chat_pipeline.h"
+#include "api/chat_stream.h"
 #include "api/chat_text.h"
 #include "api/server.h"
 #include "llm/client.h"
@@ -14,6 +16,11 @@
 namespace api {
 
 using logging::InfoLogger;
+
+bool reportsMissingModel(std::string_view text) {
+  return text.find("404") != std::string_view::npos || text.find("model_not_found") != std::string_view::npos ||
+         text.find("does not exist") != std::string_view::npos;
+}
 
 int attemptDepth(const store::UserPrefs& prefs, bool haveStore) {
   int64_t depth = prefs.FallbackDepth;
@@ -26,12 +33,6 @@ namespace {
 bool isLocalCandidate(const CandidateModel& cand) {
   std::string p = platform::LowerASCII(platform::TrimSpace(cand.Provider));
   return cand.IsLocal || p == "local" || p == "ollama";
-}
-
-// Provider errors that say the model does not exist there.
-bool reportsMissingModel(std::string_view text) {
-  return text.find("404") != std::string_view::npos || text.find("model_not_found") != std::string_view::npos ||
-         text.find("does not exist") != std::string_view::npos;
 }
 
 void answerGenerationFailed(RequestContext& c, const std::string& detail, const std::string& requestID) {
@@ -89,6 +90,15 @@ std::vector<modelAttempt> buildModelAttempts(Server& s, const std::vector<Candid
   return kept;
 }
 
+platform::Result<llm::GenerateResponse> generateAttempt(Server& s, RequestContext& c, const chatPipelineState& st,
+                                                       const std::string& llmID) {
+  if (!s.llm) return platform::Fail("provider client not available");
+  std::optional<llm::ThinkingConfig> thinking;
+  if (st.request.Thinking) thinking = llm::ThinkingConfig{st.request.Thinking->Type, st.request.Thinking->BudgetTokens};
+  return s.llm->Generate(c.Context(), llmID, st.userID, st.prompt, st.request.MaxTokens, st.request.Temperature,
+                         thinking ? &*thinking : nullptr, st.request.EnableThinking);
+}
+
 void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st) {
   int depth = attemptDepth(st.prefs, s.Store != nullptr);
   st.attempts = buildModelAttempts(s, st.ranked, st.fullID, st.selectedModel, st.selectedProvider, st.needsTools,
@@ -100,22 +110,17 @@ void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st) {
   }
   auto [dispatchProvider, dispatchModel] = resolveProviderAndModel(st.fullID, meta);
   std::string lowered = platform::LowerASCII(dispatchProvider);
+  auto started = std::chrono::steady_clock::now();
 
-  // The local and streaming roads arrive with the local forwarders and
-  // replayed streaming; until then they answer without calling anything.
   if (lowered == "ollama" || lowered == "local" || (meta.Local && dispatchProvider.empty())) {
-    c.JSON(502, {{"error", "ollama unreachable"},
-                 {"detail", "local model forwarding is not available in this build"},
-                 {"request_id", st.requestID}});
+    localRoad(s, c, st, dispatchProvider, dispatchModel, started);
     return;
   }
   if (st.request.Stream) {
-    c.JSON(400, {{"error", "streaming is not available in this build"}, {"request_id", st.requestID}});
+    handleStreamingCompletionWithFallback(s, c, st);
     return;
   }
 
-  std::optional<llm::ThinkingConfig> thinking;
-  if (st.request.Thinking) thinking = llm::ThinkingConfig{st.request.Thinking->Type, st.request.Thinking->BudgetTokens};
   std::optional<std::string> lastError;
   const size_t n = st.attempts.size();
   for (size_t i = 0; i < n; ++i) {
@@ -130,10 +135,7 @@ void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st) {
     InfoLogger.Printf("Calling Generate (attempt {}/{}) with llmID={}, provider={}, targetModel={}", i + 1, n, a.llmID,
                       p, m);
     generateOutcome out{a.llmID, p, m, {}, {}, std::chrono::steady_clock::now(), platform::Now()};
-    auto resp = s.llm ? s.llm->Generate(c.Context(), a.llmID, st.userID, st.prompt, st.request.MaxTokens,
-                                        st.request.Temperature, thinking ? &*thinking : nullptr,
-                                        st.request.EnableThinking)
-                      : platform::Result<llm::GenerateResponse>(platform::Fail("provider client not available"));
+    auto resp = generateAttempt(s, c, st, a.llmID);
     if (resp) {
       if (c.Context().Done()) return;  // answered after the client left: nothing to record or send
       out.text = std::move(resp->Text);

@@ -3,6 +3,7 @@
 // automatic and explicit routing.
 
 #include "api/auth.h"
+#include "api/chat_custom.h"
 #include "api/chat_pipeline.h"
 #include "api/chat_text.h"
 #include "api/server.h"
@@ -72,7 +73,8 @@ bool chatIntake(Server& s, RequestContext& c, chatPipelineState& st) {
                                 st.usedV3);
   }
 
-  // Step 4 (custom-model shortcut) arrives with the custom endpoints.
+  // Step 4: a model text that addresses one of the user's custom models.
+  if (customModelShortcut(s, c, st)) return true;
 
   // Step 5: preferences.
   if (s.Store) {

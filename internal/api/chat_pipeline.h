@@ -18,6 +18,10 @@
 #include "selection/candidate.h"
 #include "store/prefs.h"
 
+namespace llm {
+struct GenerateResponse;
+}
+
 namespace api {
 
 class Server;
@@ -69,6 +73,13 @@ std::optional<router::ModelMeta> modelMetaForID(const Server& s, const std::stri
 // already begins with its provider's name and "/", or when there is no provider.
 std::string qualifiedModelID(std::string_view provider, std::string_view model);
 
+// One call of the provider client for an attempt, with the request's limits
+// and thinking options, under the request's context.
+platform::Result<llm::GenerateResponse> generateAttempt(Server& s, RequestContext& c, const chatPipelineState& st,
+                                                       const std::string& llmID);
+// Provider errors that say the model does not exist there ("404",
+// "model_not_found", "does not exist"): such a model is excluded for an hour.
+bool reportsMissingModel(std::string_view text);
 // The request's answer-length cap under the user's limit (0 means no limit).
 int64_t cappedMaxTokens(int64_t requested, int64_t userLimit);
 // prefs.FallbackDepth, 2 without a store when unset, within 0..3.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "api/chat_custom.h"
 #include "api/chat_pipeline.h"
 #include "api/chat_pool.h"
 #include "api/server.h"
@@ -290,10 +291,16 @@ bool chatRouting(Server& s, RequestContext& c, chatPipelineState& st) {
   } else {
     explicitSelect(s, st);
   }
-  // Step 10 (tool capability) and step 11 (custom endpoints) join with those features.
+  // Step 10 (tool capability) joins with tool-aware routing.
   DebugLogger.Printf("[DEBUG-ROUTER] Selected: model={}, provider={}, req.Model={}, req.Model empty={}",
                      st.selectedModel, st.selectedProvider, st.request.Model, st.request.Model.empty());
   resolveFullID(st);
+  // Step 11: a selection that is one of the user's custom models.
+  switch (customSecondChance(s, c, st, [&st](const CandidateModel& cand) { useCandidate(st, cand); })) {
+    case customChance::kAnswered: return true;
+    case customChance::kFellBack: return false;
+    case customChance::kNone: break;
+  }
   return validateSelection(s, c, st) == Validation::kAnswered;
 }
 

@@ -137,12 +137,14 @@ bool isOwnListenAddress(std::string_view url) {
   return isLoopbackOrAny(own.host) && isLoopbackOrAny(host);
 }
 
-std::string llamaCppModelsURL() {
+std::string llamaCppBaseURL() {
   std::string base = trimmed(platform::Getenv("LLAMA_CPP_API_BASE").value_or(""));
   if (base.empty()) base = kDefaultBase;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/v1/models";
+  return base;
 }
+
+std::string llamaCppModelsURL() { return llamaCppBaseURL() + "/v1/models"; }
 
 Result<std::vector<OllamaModel>> GetLlamaCppModels(const platform::Context& ctx) {
   const std::string url = llamaCppModelsURL();

@@ -17,7 +17,9 @@ namespace llm {
 // that cannot be reached.
 platform::Result<std::vector<OllamaModel>> GetLlamaCppModels(const platform::Context& ctx);
 
-// The models URL: the base without trailing "/" plus "/v1/models".
+// LLAMA_CPP_API_BASE (trimmed) or the default, without trailing "/"; read on every call.
+std::string llamaCppBaseURL();
+// The models URL: the base plus "/v1/models".
 std::string llamaCppModelsURL();
 
 // The start-up registers the address the HTTP server listens on, so that the

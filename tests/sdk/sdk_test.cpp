@@ -1,5 +1,5 @@
 // Runs the official OpenAI SDK tests (tests/sdk/*.test.mjs, Node's test runner)
-// against the real binary and a fake Gemini endpoint, then checks what the
+// against the real binary, a fake Gemini endpoint and a fake Ollama server, then checks what the
 // answers left in the store. Installs the SDK with `npm ci` when it is missing.
 
 #include <gtest/gtest.h>
@@ -35,9 +35,17 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
   svc.google.On("POST", "/models/gemini-2.5-flash:generateContent",
                 FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}}))));
   svc.google.On("POST", "/models/gemini-2.5-pro:generateContent", FakeReply::Text("upstream broke", 500));
-  ASSERT_TRUE(svc.Start()) << svc.proc->Stdout() << svc.proc->Stderr();
+  // The local Ollama server of the streamed tests.
+  testsupport::FakeProvider ollama;
+  const std::string multiLine = "Here is code:\n\n```python\ndef f():\n    return 1\n```\n  Done.";
+  ollama.On("POST", "/api/generate", [&](const testsupport::RecordedRequest& r) {
+    std::string model = r.Json().value("model", "");
+    if (model == "llama3:8b") return FakeReply::Json(wire::OllamaGenerate(multiLine));
+    return FakeReply::Json({{"error", "model '" + model + "' not found, try pulling it first"}}, 404);
+  });
+  ASSERT_TRUE(svc.Start({{"OLLAMA_API_BASE", ollama.BaseURL()}})) << svc.proc->Stdout() << svc.proc->Stderr();
 
-  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "chat.test.mjs"}, sdkDir(),
+  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "chat.test.mjs", "stream.test.mjs"}, sdkDir(),
                     {{"MARVETIDE_URL", svc.BaseURL()}, {"MARVETIDE_KEY", svc.apiKey}});
   auto status = node.Wait(300s);
   EXPECT_EQ(status, 0) << node.Stderr();
@@ -45,6 +53,7 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
 
   size_t answered = 0;
   for (const auto& r : svc.google.Requests()) answered += r.path == "/models/gemini-2.5-flash:generateContent";
+  for (const auto& r : ollama.Requests()) answered += r.Json().value("model", "") == "llama3:8b";
   ASSERT_EQ(svc.Stop(), 0);
   ASSERT_GT(answered, 0u);
   std::string n = std::to_string(answered);

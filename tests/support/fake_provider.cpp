@@ -347,6 +347,13 @@ json AnthropicMessage(json blocks) {
           {"usage", {{"input_tokens", 5}, {"output_tokens", 7}}}};
 }
 
+json OllamaGenerate(const std::string& response, const std::string& model) {
+  return {{"model", model},        {"created_at", "2026-01-01T00:00:00.000000000Z"},
+          {"response", response},  {"done", true},
+          {"done_reason", "stop"}, {"total_duration", 1200000},
+          {"prompt_eval_count", 8}, {"eval_count", 12}};
+}
+
 json ModelList(const std::vector<std::string>& ids) {
   json data = json::array();
   for (const auto& id : ids) data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "fake"}});

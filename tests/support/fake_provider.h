@@ -136,6 +136,8 @@ nlohmann::json Responses(nlohmann::json output, std::optional<std::string> outpu
 nlohmann::json GeminiContent(nlohmann::json parts);
 // Anthropic Messages: these content blocks.
 nlohmann::json AnthropicMessage(nlohmann::json blocks);
+// Ollama /api/generate with "stream": false: the whole answer in "response".
+nlohmann::json OllamaGenerate(const std::string& response, const std::string& model = "llama3:8b");
 // OpenAI-style model list {"object":"list","data":[{"id":...}]}.
 nlohmann::json ModelList(const std::vector<std::string>& ids);
 // OpenAI-style error body {"error":{"message":...,"type":...}}.

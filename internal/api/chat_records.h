@@ -1,0 +1,41 @@
+#pragma once
+// The interaction record every road of the chat pipeline writes for an answer,
+// and the writing of the three records of an answered request.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/chat_pipeline.h"
+#include "store/interactions.h"
+
+namespace api {
+
+class Server;
+
+// One answer as the records describe it.
+struct answerFacts {
+  std::string modelID;
+  std::string provider;
+  std::string_view output;
+  int64_t promptTokens = 0;
+  int64_t outputTokens = 0;
+  int64_t totalTokens = 0;  // the usage row's and the totals' count
+  int64_t latencyMs = 0;
+  double costCents = 0;
+  bool success = true;
+  platform::SysTime timestamp{};
+};
+
+// The user interaction of an answer: the request's prompt, classification and
+// ids, time to first token = the whole latency, tokens per second when both
+// figures are above 0.
+store::UserInteraction answeredInteraction(const chatPipelineState& st, const answerFacts& a);
+
+// The usage row, the user interaction and the user's totals in one
+// transaction; each failed write gets its error line ("failed to log
+// interaction", `interactionLine`, "failed to update stats").
+void recordAnsweredRequest(Server& s, const chatPipelineState& st, const answerFacts& a,
+                           std::string_view interactionLine);
+
+}  // namespace api

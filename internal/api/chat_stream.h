@@ -1,0 +1,68 @@
+#pragma once
+// Replayed streaming: a finished answer written to the client as a stream of
+// chat-completion chunks ("data: <chunk>\n\n" ... "data: [DONE]\n\n"), and the
+// streamed road of the dispatch that walks the attempt list first. The service
+// never streams from a provider; it waits for the whole answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/chat_pipeline.h"
+#include "api/http_context.h"
+
+namespace api {
+
+class Server;
+
+struct ChatMessageDelta {
+  std::string Role;
+  std::string Content;
+};
+
+struct ChatCompletionChunkChoice {
+  int64_t Index = 0;
+  ChatMessageDelta Delta;
+  std::optional<std::string> FinishReason;  // null until the last chunk
+};
+
+struct ChatCompletionChunk {
+  std::string ID;
+  std::string Object = "chat.completion.chunk";
+  int64_t Created = 0;
+  std::string Model;
+  std::vector<ChatCompletionChunkChoice> Choices;
+};
+
+nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c);
+
+// One server-sent event: "data: " + the chunk's JSON + a blank line.
+std::string sseEvent(const ChatCompletionChunk& c);
+inline constexpr std::string_view kStreamDone = "data: [DONE]\n\n";
+
+// The content deltas of a replay: one per word, each word with the white space
+// that follows it (white space before the first word goes with the first), so
+// the deltas join to exactly the answer, line breaks and indentation included.
+std::vector<std::string_view> replayPieces(std::string_view answer);
+
+// The whole event sequence of a text replay, pauses left out: the role chunk,
+// one content chunk per piece, the final chunk and [DONE].
+std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
+                                          std::string_view answer);
+
+// Replays a finished text answer and then records it (when the server has a
+// store and the request a user): one interactions row, one user interaction
+// and the user's statistics, at one cent per started thousand tokens unless
+// the model is free or local. A client that went away does not stop it.
+void streamTextResponse(Server& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                        std::string_view answer, int64_t latencyMs);
+
+// The streamed road: the attempt list in order through the provider client,
+// then the first answer replayed; 500 {"error":"generation failed"} when none.
+void handleStreamingCompletionWithFallback(Server& s, RequestContext& c, const chatPipelineState& st);
+
+}  // namespace api
