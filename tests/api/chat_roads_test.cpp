@@ -172,7 +172,11 @@ TEST_F(ChatRoads, FailedAutomaticCustomCandidateHandsOver) {
 
   auto st = state("custom", id);
   st.request.Model = "auto";
-  st.ranked = {{id, "custom", "", false}, {"gpt-4o", "openai", "", false}};
+  st.ranked.resize(2);
+  st.ranked[0].ModelID = id;
+  st.ranked[0].Provider = "custom";
+  st.ranked[1].ModelID = "gpt-4o";
+  st.ranked[1].Provider = "openai";
   api::RequestContext c(api::IncomingRequest{}, platform::Context::Background());
   auto chance = api::customSecondChance(*server_, c, st, [&st](const api::CandidateModel& cand) {
     st.selectedModel = cand.ModelID;
