@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file.h"
+#include "selection/scores.h"
 #include "selection/snapshot.h"
 #include "store/catalogue_seed.h"
 #include "store/model_validator.h"
@@ -38,18 +39,24 @@ inline nlohmann::json readJSON(const std::string& path) {
 
 inline void writeJSON(const std::filesystem::path& path, const nlohmann::json& j) { std::ofstream(path) << j.dump(); }
 
-// Runs f with standard output sent to the null device: trace lines would drown the figures.
+// Runs f with standard output sent to the file at `path` (appended).
 template <class F>
-void quietly(F f) {
+void withStdoutTo(const char* path, F f) {
   std::fflush(stdout);
   int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
+  int target = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  dup2(target, 1);
   f();
   std::fflush(stdout);
   dup2(saved, 1);
-  close(null);
+  close(target);
   close(saved);
+}
+
+// The seeding's trace lines would drown the figures.
+template <class F>
+void quietly(F f) {
+  withStdoutTo("/dev/null", f);
 }
 
 struct GrownCatalogue {
@@ -119,5 +126,18 @@ struct GrownCatalogue {
     snapshot = *snap;
   }
 };
+
+// One grown catalogue per benchmark program.
+inline GrownCatalogue& catalogue() {
+  static GrownCatalogue c;
+  return c;
+}
+
+// The three scoring passes of the pool.
+inline void scorePasses(std::vector<selection::CandidateModel>& pool) {
+  selection::calculateCategoryScores(pool);
+  selection::CalculateSpeedScores(pool);
+  selection::CalculateCostScores(pool);
+}
 
 }  // namespace benchsupport

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ml/behavior/behavior.h"
 #include "modeldb/model_db.h"
 #include "router/router.h"
 #include "store/prefs.h"
@@ -171,6 +172,7 @@ TEST(RouteChoice, CompositeScaleZeroInRouteButTenInRanking) {
 }
 
 TEST(BehaviorBonus, FallbackWithoutRanker) {
+  behavior::ResetRankerForTesting({});  // whatever models/ ships
   EXPECT_DOUBLE_EQ(router::fallbackBehaviorBonus("abc"), 0.4);
   EXPECT_DOUBLE_EQ(router::fallbackBehaviorBonus(""), 0);
   EXPECT_DOUBLE_EQ(router::BehaviorBonus("chat", "abc"), 0.4);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ml/category/category.h"
+
 namespace {
 
 using router::RouterConfig;
@@ -19,6 +21,7 @@ router::V3Classification classify(const std::string& prompt, const RouterConfig&
 }
 
 TEST(TieredClassifier, EmptyPromptFallsThroughEveryTier) {
+  category::ResetClassifierForTesting({});  // the trace of the rules alone, whatever models/ ships
   const auto r = classify("");
   EXPECT_EQ(r.Trace, (Trace{
                          "tier1.basic miss",
@@ -180,6 +183,7 @@ TEST(CategoryMaps, LegacyToV3AndBack) {
 }
 
 TEST(Tier2, LastRuleWithoutClassifier) {
+  category::ResetClassifierForTesting({});
   router::PromptFeatures f;
   EXPECT_EQ(router::resolveTier2SemanticCategory("x", f).Category, "CHAT");
   f.NumQuestions = 2;
