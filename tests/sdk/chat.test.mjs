@@ -73,7 +73,7 @@ test('an assistant turn with tool calls and null content binds', async () => {
   assert.equal(reply.model, 'google/gemini-2.5-flash');
 });
 
-test('automatic routing', { skip: process.env.MARVETIDE_SDK_AUTO !== '1' && 'the ranked Google candidate is not yet answered through the fake endpoint' }, async () => {
+test('automatic routing', async () => {
   const reply = await client().chat.completions.create({ model: 'auto', messages: hello });
   assert.match(reply.id, /^[0-9a-f]{16}$/);
   assert.match(reply.model, /^google\//);

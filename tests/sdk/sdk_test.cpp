@@ -35,6 +35,8 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
   svc.google.On("POST", "/models/gemini-2.5-flash:generateContent",
                 FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}}))));
   svc.google.On("POST", "/models/gemini-2.5-pro:generateContent", FakeReply::Text("upstream broke", 500));
+  // Automatic routing may rank any of the user's Google models first.
+  svc.google.OnAny(FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}}))));
   // The local Ollama server of the streamed tests.
   testsupport::FakeProvider ollama;
   const std::string multiLine = "Here is code:\n\n```python\ndef f():\n    return 1\n```\n  Done.";
@@ -52,7 +54,7 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
   std::cout << node.Stdout();
 
   size_t answered = 0;
-  for (const auto& r : svc.google.Requests()) answered += r.path == "/models/gemini-2.5-flash:generateContent";
+  for (const auto& r : svc.google.Requests()) answered += r.path != "/models/gemini-2.5-pro:generateContent";
   for (const auto& r : ollama.Requests()) answered += r.Json().value("model", "") == "llama3:8b";
   ASSERT_EQ(svc.Stop(), 0);
   ASSERT_GT(answered, 0u);
