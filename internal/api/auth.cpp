@@ -23,8 +23,35 @@ std::pair<std::string, std::string> extractAPIKeyFromRequest(const RequestContex
   return {{}, "Missing Authorization header or X-API-Key header"};
 }
 
-HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s) {
-  return [s = std::move(s)](RequestContext& c) {
+namespace {
+
+void denyAccess(RequestContext& c) { c.AbortWithStatusJSON(403, {{"error", "access denied"}}); }
+
+// The user a user-scoped request names; empty when it names none.
+std::string namedUser(const RequestContext& c, Access access) {
+  switch (access) {
+    case Access::kUser:
+    case Access::kUserOwnExpiredKey:
+      return c.Param("id");
+    case Access::kUserQuery:
+      return c.Query("user_id").value_or("");
+    default:
+      return {};
+  }
+}
+
+// An expired key passes only on the marked routes and only for the user the
+// path names; everyone else keeps seeing the expiry 401.
+std::optional<store::User> ownExpiredKeyOwner(store::Store& s, const RequestContext& c, std::string_view key) {
+  auto owner = store::GetUserByAPIKeyAcceptingExpired(s, key);
+  if (!owner || owner->Username != c.Param("id")) return std::nullopt;
+  return std::move(*owner);
+}
+
+}  // namespace
+
+HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access) {
+  return [s = std::move(s), access](RequestContext& c) {
     auto [key, rejection] = extractAPIKeyFromRequest(c);
     if (!rejection.empty()) {
       c.AbortWithStatusJSON(401, {{"error", rejection}});
@@ -32,19 +59,38 @@ HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s) {
     }
     platform::Result<store::User> user = s ? store::GetUserByAPIKey(*s, key)
                                            : platform::Result<store::User>(platform::Fail("store not initialized"));
-    if (user) {
-      c.Set("user_id", user->Username);
-      c.Set("user", std::move(*user));
-      c.Next();
+    if (!user && user.error().message().find("expired") != std::string::npos) {
+      if (access == Access::kUserOwnExpiredKey) {
+        if (auto owner = ownExpiredKeyOwner(*s, c, key)) user = std::move(*owner);
+      }
+      if (!user) {
+        c.AbortWithStatusJSON(401, {{"error", "API key expired"},
+                                    {"message", "Your API key has expired. Please rotate it from the dashboard."}});
+        return;
+      }
+    }
+    if (!user) {
+      c.AbortWithStatusJSON(401, {{"error", "Invalid API key"}});
       return;
     }
-    if (user.error().message().find("expired") != std::string::npos) {
-      c.AbortWithStatusJSON(401, {{"error", "API key expired"},
-                                  {"message", "Your API key has expired. Please rotate it from the dashboard."}});
+    // Byte for byte: an e-mail address or a case variant names someone else.
+    // An absent query user is the caller; a path always names one.
+    std::string named = namedUser(c, access);
+    bool pathScoped = access == Access::kUser || access == Access::kUserOwnExpiredKey;
+    if ((pathScoped || !named.empty()) && named != user->Username) {
+      denyAccess(c);
       return;
     }
-    c.AbortWithStatusJSON(401, {{"error", "Invalid API key"}});
+    c.Set("user_id", user->Username);
+    c.Set("user", std::move(*user));
+    c.Next();
   };
+}
+
+bool RequireCaller(RequestContext& c, std::string_view named) {
+  if (named.empty() || named == GetUserIDFromContext(c)) return true;
+  denyAccess(c);
+  return false;
 }
 
 std::optional<store::User> GetUserFromContext(const RequestContext& c) {

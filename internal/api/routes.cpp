@@ -1,7 +1,8 @@
 // The route table: every route of the HTTP API in one flat list, in binding order.
 // A handler is a free function `void handleX(Server& s, RequestContext& c)`
 // declared in its family's header; a row binds it to a method and a full path
-// (":id" matches one segment). Rows marked kKey get the API-key check in front.
+// (":id" matches one segment). Each row carries its access mark (api/auth.h);
+// every mark but kOpen puts the API-key check in front of the handler.
 // Mark a row kInline only when its handler never blocks: it then runs on an I/O
 // thread instead of the worker pool.
 
@@ -9,18 +10,17 @@
 #include "api/chat_pipeline.h"
 #include "api/handlers_core.h"
 #include "api/middleware.h"
+#include "api/route_table.h"
 #include "api/server.h"
 
 namespace api {
 
 namespace {
 
-enum class Auth { kNone, kKey };  // kKey: behind the router-API-key check
-
 struct RouteSpec {
   std::string_view method;
   std::string_view path;
-  Auth auth;
+  Access access;
   void (*handler)(Server&, RequestContext&);
   RouteOptions options{};
 };
@@ -29,27 +29,30 @@ constexpr RouteOptions kInline{.run_inline = true};
 
 const RouteSpec kRoutes[] = {
     // ---- /api
-    {"POST", "/api/auth/logout", Auth::kNone, handleLogout, kInline},
-    {"POST", "/api/chat/completions", Auth::kKey, handleChatCompletion},
+    {"POST", "/api/auth/logout", Access::kOpen, handleLogout, kInline},
+    {"POST", "/api/chat/completions", Access::kKey, handleChatCompletion},
     // ---- /api/v1
-    {"POST", "/api/v1/chat/completions", Auth::kKey, handleChatCompletion},
+    {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
     // ---- root
-    {"GET", "/health", Auth::kNone, handleHealth, kInline},
+    {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
-    {"POST", "/v1/chat/completions", Auth::kKey, handleChatCompletion},
+    {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
 };
 
-// The API-key check for rows marked kKey; each such route gets its own instance.
-HandlerFunc keyCheck(Server& s) { return AuthMiddleware(s.Store); }
-
 }  // namespace
+
+std::vector<RouteInfo> RouteTable() {
+  std::vector<RouteInfo> rows;
+  for (const RouteSpec& r : kRoutes) rows.push_back({std::string(r.method), std::string(r.path), r.access});
+  return rows;
+}
 
 void Server::setupRoutes() {
   // Before any route, so every route and the not-found chain get it.
   engine->Use(bodyLimitMiddleware);
   for (const RouteSpec& r : kRoutes) {
     HandlersChain chain;
-    if (r.auth == Auth::kKey) chain.push_back(keyCheck(*this));
+    if (r.access != Access::kOpen) chain.push_back(AuthMiddleware(Store, r.access));
     chain.push_back([this, handler = r.handler](RequestContext& c) { handler(*this, c); });
     engine->Handle(r.method, r.path, std::move(chain), r.options);
   }

@@ -318,7 +318,9 @@ Result<std::vector<UserUpdatePref>> GetUsersForAutoUpdate(Store& s) {
   return out;
 }
 
-Result<User> GetUserByAPIKey(Store& s, std::string_view key) {
+namespace {
+
+Result<User> findUserByAPIKey(Store& s, std::string_view key, bool acceptExpired) {
   if (key.empty()) return std::unexpected(platform::NotFound(std::string(kUserNotFound)));
   auto digest = keyDigest(key);
 
@@ -364,11 +366,19 @@ Result<User> GetUserByAPIKey(Store& s, std::string_view key) {
     u.APIKey = std::move(*clear);
     if (auto exp = rowtime::ParseOpt(cand.expires)) {
       u.APIKeyExpiresAt = *exp;
-      if (platform::Now() > *exp) return std::unexpected(Error(std::string(kKeyExpired)));
+      if (!acceptExpired && platform::Now() > *exp) return std::unexpected(Error(std::string(kKeyExpired)));
     }
     return u;
   }
   return std::unexpected(platform::NotFound(std::string(kUserNotFound)));
+}
+
+}  // namespace
+
+Result<User> GetUserByAPIKey(Store& s, std::string_view key) { return findUserByAPIKey(s, key, false); }
+
+Result<User> GetUserByAPIKeyAcceptingExpired(Store& s, std::string_view key) {
+  return findUserByAPIKey(s, key, true);
 }
 
 Result<void> SetUserAPIKey(Store& s, std::string_view username, std::string_view key) {

@@ -85,6 +85,9 @@ Result<std::vector<UserUpdatePref>> GetUsersForAutoUpdate(Store& s);
 
 // Fails with "user not found", or with "api key expired - please rotate your key".
 Result<User> GetUserByAPIKey(Store& s, std::string_view key);
+// The same look-up for the one check that lets an expired key act: it names the
+// owner of an expired key too (APIKeyExpiresAt tells the caller it has passed).
+Result<User> GetUserByAPIKeyAcceptingExpired(Store& s, std::string_view key);
 Result<void> SetUserAPIKey(Store& s, std::string_view username, std::string_view key);
 Result<std::string> GetUserAPIKey(Store& s, std::string_view username);
 Result<APIKeyInfo> GetUserAPIKeyInfo(Store& s, std::string_view username);
