@@ -3,8 +3,8 @@
 # user with a Google key; GOOGLE_API_BASE points at a one-worker nginx that
 # answers every generateContent with a fixed reply. wrk posts the same chat body
 # through the service and straight to nginx, at concurrency 1, 8 and 64, for an
-# explicit model and for "auto", and the service's CPU time per answered
-# request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
+# explicit model, for the same model with tools, and for "auto", and the
+# service's CPU time per answered request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
 # processes and outbound connections per request; with RSS=1 it reports the
 # resident memory before and after 100,000 requests. CONCURRENCY (default
 # "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them.
@@ -71,8 +71,8 @@ for _ in $(seq 900); do
 done
 curl -fsS "http://127.0.0.1:$service_port/health" >/dev/null
 
-lua() {  # $1 = model, $2 = with key (1/0)
-  local body="{\"model\":\"$1\",\"messages\":[{\"role\":\"user\",\"content\":\"Say hello in four words\"}]}"
+lua() {  # $1 = model, $2 = with key (1/0), $3 = extra body members (optional)
+  local body="{\"model\":\"$1\",\"messages\":[{\"role\":\"user\",\"content\":\"Say hello in four words\"}]${3:-}}"
   {
     echo "wrk.method = \"POST\""
     echo "wrk.body = '$body'"
@@ -83,6 +83,8 @@ lua() {  # $1 = model, $2 = with key (1/0)
 lua google/gemini-2.5-flash 1 >"$work/explicit.lua"
 lua auto 1 >"$work/auto.lua"
 lua google/gemini-2.5-flash 0 >"$work/direct.lua"
+# The same explicit model on the tool road (tool-aware call, capability checks, pin).
+lua google/gemini-2.5-flash 1 ',"tools":[{"type":"function","function":{"name":"get_weather","parameters":{"type":"object","properties":{"city":{"type":"string"}},"required":["city"]}}}]' >"$work/tools.lua"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
 ticks_per_s=$(getconf CLK_TCK)
@@ -111,11 +113,12 @@ run() {  # $1 = label, $2 = url, $3 = lua, $4 = connections, $5 = measure cpu (1
 for c in ${CONCURRENCY-1 8 64}; do
   run direct "http://127.0.0.1:$fake_port/models/gemini-2.5-flash:generateContent" "$work/direct.lua" "$c" 0
   run explicit "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit.lua" "$c" 1
+  run tools "http://127.0.0.1:$service_port/v1/chat/completions" "$work/tools.lua" "$c" 1
   run auto "http://127.0.0.1:$service_port/v1/chat/completions" "$work/auto.lua" "$c" 1
 done
 
 if [ "${STRACE:-0}" = 1 ]; then
-  for kind in explicit auto; do
+  for kind in explicit tools auto; do
     strace -f -c -e trace=fsync,fdatasync,clone,clone3,vfork,execve,connect -o "$work/strace-$kind.txt" -p "$service" &
     tracer=$!
     sleep 1

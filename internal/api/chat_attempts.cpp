@@ -8,6 +8,7 @@
 #include "api/chat_pipeline.h"
 #include "api/chat_stream.h"
 #include "api/chat_text.h"
+#include "api/chat_tools.h"
 #include "api/server.h"
 #include "llm/client.h"
 #include "logging/logging.h"
@@ -35,11 +36,11 @@ bool isLocalCandidate(const CandidateModel& cand) {
   return cand.IsLocal || p == "local" || p == "ollama";
 }
 
+}  // namespace
+
 void answerGenerationFailed(RequestContext& c, const std::string& detail, const std::string& requestID) {
   c.JSON(500, {{"error", "generation failed"}, {"detail", detail}, {"request_id", requestID}});
 }
-
-}  // namespace
 
 std::vector<modelAttempt> buildModelAttempts(Server& s, const std::vector<CandidateModel>& ranked,
                                              const std::string& fullID, const std::string& selectedModel,
@@ -81,7 +82,10 @@ std::vector<modelAttempt> buildModelAttempts(Server& s, const std::vector<Candid
       logging::DebugLogger.Printf("[BUILD-ATTEMPTS] Skipping 404-cached model {}/{} from attempt list", p, m);
       continue;
     }
-    // Tool capability joins the filter with tool-aware routing (needsTools is never set before then).
+    if (needsTools && !isModelToolCapable(s, p, m)) {
+      logging::DebugLogger.Printf("[BUILD-ATTEMPTS] Skipping non-tool-capable model {}/{} for tool request", p, m);
+      continue;
+    }
     kept.push_back(std::move(a));
   }
   size_t limit = static_cast<size_t>(std::max(depth, 1));
@@ -103,6 +107,10 @@ void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st) {
   int depth = attemptDepth(st.prefs, s.Store != nullptr);
   st.attempts = buildModelAttempts(s, st.ranked, st.fullID, st.selectedModel, st.selectedProvider, st.needsTools,
                                    depth);
+  if (st.needsTools && st.attempts.empty()) {
+    c.JSON(400, {{"error", "no tool-capable models available for this request"}});
+    return;
+  }
 
   router::ModelMeta meta;
   if (s.rt && st.fullID == st.request.Model) {
@@ -112,6 +120,10 @@ void chatDispatch(Server& s, RequestContext& c, chatPipelineState& st) {
   std::string lowered = platform::LowerASCII(dispatchProvider);
   auto started = std::chrono::steady_clock::now();
 
+  if (st.needsTools) {
+    toolRoad(s, c, st);
+    return;
+  }
   if (lowered == "ollama" || lowered == "local" || (meta.Local && dispatchProvider.empty())) {
     localRoad(s, c, st, dispatchProvider, dispatchModel, started);
     return;

@@ -6,6 +6,7 @@
 #include "api/chat_custom.h"
 #include "api/chat_pipeline.h"
 #include "api/chat_text.h"
+#include "api/chat_tools.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/text.h"
@@ -58,10 +59,9 @@ bool chatIntake(Server& s, RequestContext& c, chatPipelineState& st) {
                                 truncateForLog(st.prompt, 500));
   }
 
-  // Step 3: classification. Tool-aware routing is not part of this build, so no
-  // request is routed as needing tools.
+  // Step 3: classification.
   st.lastUserMessage = extractLastUserMessage(st.request.Messages);
-  st.needsTools = false;
+  st.needsTools = requestRequiresTools(st.lastUserMessage, st.request);
   PromptClass cls = detectRecommendCategoryAndComplexity(s.rt.get(), st.lastUserMessage);
   st.category = std::move(cls.category);
   st.complexity = cls.complexity;
@@ -72,6 +72,7 @@ bool chatIntake(Server& s, RequestContext& c, chatPipelineState& st) {
                                 st.requestID, truncateForLog(st.lastUserMessage, 200), st.category, st.complexity,
                                 st.usedV3);
   }
+  if (st.needsTools) logging::InfoLogger.Printf("[TOOLS] request_id={} tool-capable routing enabled", st.requestID);
 
   // Step 4: a model text that addresses one of the user's custom models.
   if (customModelShortcut(s, c, st)) return true;
@@ -93,6 +94,15 @@ bool chatIntake(Server& s, RequestContext& c, chatPipelineState& st) {
   st.mode = determineMode(st.request.Model, st.request.ReasoningEffort);
   std::string_view trimmed = platform::TrimSpace(st.request.Model);
   st.autoRoute = st.request.Model.empty() || st.request.Model == "auto" || platform::EqualFoldASCII(trimmed, "velnora");
+  // A tool conversation stays on the model that asked for the calls it continues.
+  if (st.autoRoute && hasToolEpisodeContext(st.request)) {
+    if (auto pin = s.getToolEpisodeLock(st.userID, st.sessionID)) {
+      st.pinnedProvider = pin->Provider;
+      st.pinnedModel = pin->Model;
+      logging::InfoLogger.Printf("[TOOL-EPISODE] Reusing locked model for tool continuation: {}/{} (session={})",
+                                 st.pinnedProvider, st.pinnedModel, st.sessionID);
+    }
+  }
   logging::DebugLogger.Printf("[DEBUG-MODEL] req.Model='{}', checking auto-route condition", st.request.Model);
   return false;
 }

@@ -90,6 +90,14 @@ std::vector<modelAttempt> buildModelAttempts(Server& s, const std::vector<Candid
                                              const std::string& fullID, const std::string& selectedModel,
                                              const std::string& selectedProvider, bool needsTools, int depth);
 
+// 500 {"error": "generation failed", "detail", "request_id"}: no attempt answered.
+void answerGenerationFailed(RequestContext& c, const std::string& detail, const std::string& requestID);
+
+// The tool road: tool-aware provider calls attempt by attempt; the first
+// answer whose tool calls are usable is recorded, pins or releases the
+// episode, and is answered or replayed.
+void toolRoad(Server& s, RequestContext& c, const chatPipelineState& st);
+
 // ---- accounting of a successful generate attempt
 struct generateOutcome {
   std::string llmID;

@@ -95,7 +95,6 @@ std::vector<CandidateModel> filterPool(const chatPipelineState& st, std::vector<
       pool = std::move(whole);
     }
   }
-  // The tool-capable filter joins with tool-aware routing (needsTools is never set before then).
   return pool;
 }
 

@@ -46,4 +46,10 @@ void recordAnsweredRequest(Server& s, const chatPipelineState& st, const answerF
   if (!w.Stats) logging::ErrorLogger.Printf("failed to update stats: {}", w.Stats.error().message());
 }
 
+void recordToolAnswer(Server& s, const chatPipelineState& st, const answerFacts& a) {
+  store::UserInteraction rec = answeredInteraction(st, a);
+  (void)store::RecordAnsweredRequest(*s.Store, {st.userID, a.modelID, rec.PromptLen, a.totalTokens, a.costCents,
+                                                a.latencyMs, platform::Now(), rec, false});
+}
+
 }  // namespace api

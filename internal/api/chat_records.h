@@ -38,4 +38,8 @@ store::UserInteraction answeredInteraction(const chatPipelineState& st, const an
 void recordAnsweredRequest(Server& s, const chatPipelineState& st, const answerFacts& a,
                            std::string_view interactionLine);
 
+// The usage row and the user interaction of a tool answer; the user's totals
+// are left alone and failed writes are dropped without a line.
+void recordToolAnswer(Server& s, const chatPipelineState& st, const answerFacts& a);
+
 }  // namespace api

@@ -7,6 +7,7 @@
 #include "api/chat_custom.h"
 #include "api/chat_pipeline.h"
 #include "api/chat_pool.h"
+#include "api/chat_tools.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/text.h"
@@ -82,6 +83,15 @@ std::string rankingCategory(const chatPipelineState& st) {
   return arena;
 }
 
+// Filter e: the tool-capable part of the pool, or the pool unchanged when
+// none of it is.
+std::vector<CandidateModel> keepToolCapable(Server& s, const chatPipelineState& st, std::vector<CandidateModel> pool) {
+  std::vector<CandidateModel> capable = filterToolCapableCandidates(s, pool);
+  ModelSelectionLogger.Printf("FILTER_STEP request_id={} step=tool_capable before={} after={}", st.requestID,
+                              pool.size(), capable.size());
+  return capable.empty() ? pool : capable;
+}
+
 // Step 8: automatic selection. True when it answered.
 bool autoSelect(Server& s, RequestContext& c, chatPipelineState& st) {
   InfoLogger.Printf("No model specified, using unified router logic for user {}", st.userID);
@@ -112,6 +122,7 @@ bool autoSelect(Server& s, RequestContext& c, chatPipelineState& st) {
                                   st.usedV3, st.v3Category);
       std::string category = rankingCategory(st);
       std::vector<CandidateModel> filtered = filterPool(st, std::move(*pool));
+      if (st.needsTools) filtered = keepToolCapable(s, st, std::move(filtered));
       enrichWithRecentSpeeds(s, st, filtered);
       size_t from = filtered.size();
       st.ranked = rankCandidates(std::move(filtered), st.lastUserMessage, category, st.workingPrefs.Priority,
@@ -283,15 +294,42 @@ Validation validateSelection(Server& s, RequestContext& c, chatPipelineState& st
   return Validation::kGoOn;
 }
 
+// Step 10: a tool request keeps a model that can call tools. True when it answered.
+bool toolCapableSelection(Server& s, RequestContext& c, chatPipelineState& st) {
+  if (isModelToolCapable(s, st.selectedProvider, st.selectedModel)) return false;
+  std::string_view named = platform::TrimSpace(st.request.Model);
+  if (!named.empty() && !platform::EqualFoldASCII(named, "auto")) {
+    c.JSON(400, {{"error", fmt::format("model '{}' (provider '{}') is not tool-capable for this request",
+                                       st.selectedModel, st.selectedProvider)}});
+    return true;
+  }
+  for (const CandidateModel& cand : st.ranked) {
+    if (isModelToolCapable(s, cand.Provider, cand.ModelID)) {
+      st.selectedModel = cand.ModelID;
+      st.selectedProvider = cand.Provider;
+      st.selectedSource = cand.Source;
+      return false;
+    }
+  }
+  c.JSON(400, {{"error", "no tool-capable models available for this request. Add a provider key for a tool-capable "
+                         "model (e.g. OpenAI/OpenRouter)."}});
+  return true;
+}
+
 }  // namespace
 
 bool chatRouting(Server& s, RequestContext& c, chatPipelineState& st) {
-  if (st.autoRoute) {
+  if (st.autoRoute && (!st.pinnedProvider.empty() || !st.pinnedModel.empty())) {
+    st.selectedProvider = st.pinnedProvider;
+    st.selectedModel = st.pinnedModel;
+    InfoLogger.Printf("[TOOL-EPISODE] Applied locked provider/model override: {}/{}", st.selectedProvider,
+                      st.selectedModel);
+  } else if (st.autoRoute) {
     if (autoSelect(s, c, st)) return true;
   } else {
     explicitSelect(s, st);
   }
-  // Step 10 (tool capability) joins with tool-aware routing.
+  if (st.needsTools && toolCapableSelection(s, c, st)) return true;
   DebugLogger.Printf("[DEBUG-ROUTER] Selected: model={}, provider={}, req.Model={}, req.Model empty={}",
                      st.selectedModel, st.selectedProvider, st.request.Model, st.request.Model.empty());
   resolveFullID(st);

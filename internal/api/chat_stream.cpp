@@ -51,6 +51,21 @@ void recordReplay(Server& s, const chatPipelineState& st, std::string_view model
                         "Failed to log streamed user interaction");
 }
 
+// The stream's headers and status; false (after the 500) when the
+// connection cannot flush.
+bool beginStream(RequestContext& c) {
+  c.SetHeader("Content-Type", "text/event-stream");
+  c.SetHeader("Cache-Control", "no-cache");
+  c.SetHeader("Connection", "keep-alive");
+  c.SetHeader("Transfer-Encoding", "chunked");
+  if (!c.CanFlush()) {
+    c.JSON(500, {{"error", "streaming not supported"}});
+    return false;
+  }
+  c.Status(200);
+  return true;
+}
+
 }  // namespace
 
 nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c) {
@@ -64,6 +79,19 @@ nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c) {
     nlohmann::ordered_json delta = nlohmann::ordered_json::object();
     if (!ch.Delta.Role.empty()) delta["role"] = ch.Delta.Role;
     if (!ch.Delta.Content.empty()) delta["content"] = ch.Delta.Content;
+    if (!ch.Delta.ToolCalls.empty()) {
+      nlohmann::ordered_json calls = nlohmann::ordered_json::array();
+      for (size_t i = 0; i < ch.Delta.ToolCalls.size(); ++i) {
+        const ChatToolCall& call = ch.Delta.ToolCalls[i];
+        nlohmann::ordered_json cj;
+        cj["index"] = i;
+        cj["id"] = call.ID;
+        cj["type"] = call.Type;
+        cj["function"] = {{"name", call.Function.Name}, {"arguments", call.Function.Arguments}};
+        calls.push_back(std::move(cj));
+      }
+      delta["tool_calls"] = std::move(calls);
+    }
     nlohmann::ordered_json choice;
     choice["index"] = ch.Index;
     choice["delta"] = std::move(delta);
@@ -96,9 +124,9 @@ std::vector<std::string_view> replayPieces(std::string_view answer) {
 std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
                                           std::string_view answer) {
   std::vector<std::string> events;
-  events.push_back(sseEvent(chunk(id, created, model, {"assistant", {}}, std::nullopt)));
+  events.push_back(sseEvent(chunk(id, created, model, {"assistant", {}, {}}, std::nullopt)));
   for (std::string_view piece : replayPieces(answer)) {
-    events.push_back(sseEvent(chunk(id, created, model, {{}, std::string(piece)}, std::nullopt)));
+    events.push_back(sseEvent(chunk(id, created, model, {{}, std::string(piece), {}}, std::nullopt)));
   }
   events.push_back(sseEvent(chunk(id, created, model, {}, "stop")) + std::string(kStreamDone));
   return events;
@@ -106,15 +134,7 @@ std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, 
 
 void streamTextResponse(Server& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
                         std::string_view answer, int64_t latencyMs) {
-  c.SetHeader("Content-Type", "text/event-stream");
-  c.SetHeader("Cache-Control", "no-cache");
-  c.SetHeader("Connection", "keep-alive");
-  c.SetHeader("Transfer-Encoding", "chunked");
-  if (!c.CanFlush()) {
-    c.JSON(500, {{"error", "streaming not supported"}});
-    return;
-  }
-  c.Status(200);
+  if (!beginStream(c)) return;
   int64_t created = unixSeconds();
   std::vector<std::string> events = textReplayEvents(chunkID(created), created, model, answer);
   // A client that went away only makes the writes fail: the replay keeps its
@@ -126,6 +146,27 @@ void streamTextResponse(Server& s, RequestContext& c, const chatPipelineState& s
     if (i >= 1 && i + 1 < events.size() && word % 5 == 0) std::this_thread::sleep_for(kPause);
   }
   recordReplay(s, st, model, answer, latencyMs);
+}
+
+void streamToolAwareResponse(Server& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                             std::string_view finishReason, int64_t latencyMs, const ChatMessage& message) {
+  if (!beginStream(c)) return;
+  int64_t created = unixSeconds();
+  std::string id = chunkID(created);
+  c.Write(sseEvent(chunk(id, created, model, {"assistant", message.Content, message.ToolCalls}, std::nullopt)));
+  c.Flush();
+  std::string finish = finishReason.empty() ? "stop" : std::string(finishReason);
+  c.Write(sseEvent(chunk(id, created, model, {}, finish)) + std::string(kStreamDone));
+  c.Flush();
+
+  if (!s.Store || st.userID.empty()) return;
+  int64_t P = estimateTokensFromText(st.prompt);
+  int64_t C = estimateTokensFromText(message.Content);
+  int64_t total = P + C;
+  auto [provider, name] = resolveProviderAndModel(model, {});
+  double cost = generateCostCents(std::nullopt, provider, name, total);
+  recordToolAnswer(s, st, {std::string(model), provider, message.Content, P, C, total, latencyMs, cost, true,
+                           platform::Now()});
 }
 
 void handleStreamingCompletionWithFallback(Server& s, RequestContext& c, const chatPipelineState& st) {

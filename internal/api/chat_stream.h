@@ -22,6 +22,9 @@ class Server;
 struct ChatMessageDelta {
   std::string Role;
   std::string Content;
+  // Each written with "index", its place in the message's list, by which
+  // clients put streamed calls back together.
+  std::vector<ChatToolCall> ToolCalls;
 };
 
 struct ChatCompletionChunkChoice {
@@ -60,6 +63,12 @@ std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, 
 // the model is free or local. A client that went away does not stop it.
 void streamTextResponse(Server& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
                         std::string_view answer, int64_t latencyMs);
+
+// Replays a tool-aware answer as one chunk (role, content, tool calls), then
+// the final chunk with the provider's finish reason ("stop" when none), then
+// records it as a replay is recorded, without the user's statistics.
+void streamToolAwareResponse(Server& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                             std::string_view finishReason, int64_t latencyMs, const ChatMessage& message);
 
 // The streamed road: the attempt list in order through the provider client,
 // then the first answer replayed; 500 {"error":"generation failed"} when none.

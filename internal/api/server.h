@@ -8,9 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/exclusion_cache.h"
+#include "api/tool_episode_pins.h"
 #include "api/http_context.h"
 #include "api/http_engine.h"
 #include "platform/context.h"
@@ -92,6 +95,19 @@ class Server {
   void markModelFailed(std::string_view provider, std::string_view model) { failedModels.Mark(provider, model); }
   bool isModelFailed(std::string_view provider, std::string_view model) { return failedModels.IsFailed(provider, model); }
   ExclusionCache failedModels;
+
+  // The model each ongoing tool conversation is bound to.
+  std::optional<toolEpisodeLock> getToolEpisodeLock(std::string_view userID, std::string_view sessionID) const {
+    return toolEpisodes.Get(userID, sessionID);
+  }
+  void setToolEpisodeLock(std::string_view userID, std::string_view sessionID, std::string_view provider,
+                          std::string_view model, std::string_view llmID) {
+    toolEpisodes.Set(userID, sessionID, provider, model, llmID);
+  }
+  void clearToolEpisodeLock(std::string_view userID, std::string_view sessionID) {
+    toolEpisodes.Clear(userID, sessionID);
+  }
+  ToolEpisodePins toolEpisodes;
 
   std::shared_ptr<WaitGroup> wg;
   platform::Context ctx = platform::Context::Background();

@@ -81,6 +81,10 @@ class Client {
   // The shared outbound client (30 s limit per call), for callers that talk to
   // other model servers with the same connection pool.
   const HttpClient& HTTP() const { return httpClient_; }
+  // Where a provider (names above, plus "zhipu" for Zhipu's mainland host) is
+  // reached, overrides first; and the Google base with its version segment.
+  std::string BaseURL(std::string_view name) const { return ProviderBaseURL(options_.base_urls, name); }
+  std::string GoogleBaseURL() const;
 
   // One call as every request builder receives it.
   struct Call {

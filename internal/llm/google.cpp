@@ -26,6 +26,8 @@ std::string googleBase(const BaseURLs& overrides) {
 
 std::string googleBaseURL() { return googleBase({}); }
 
+std::string Client::GoogleBaseURL() const { return googleBase(options_.base_urls); }
+
 Result<GenerateResponse> Client::generateGoogle(const Call& c) const {
   c.key = resolveKey(c.userID, {"google", "gemini"}, {"google", "gemini"});
   if (c.key.empty()) return platform::Fail("no api key configured for provider 'google' or 'gemini'");

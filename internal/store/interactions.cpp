@@ -246,9 +246,11 @@ AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) 
                              a.CreatedAt, "");
   });
   out.UserInteraction = underSavepoint(*tx, [&] { return insertUserInteraction(*tx, a.Interaction); });
-  out.Stats = underSavepoint(*tx, [&] {
-    return updateUserStats(*tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents);
-  });
+  if (a.UpdateStats) {
+    out.Stats = underSavepoint(*tx, [&] {
+      return updateUserStats(*tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents);
+    });
+  }
   if (auto r = tx->Commit(); !r) {
     for (Result<void>* w : {&out.Interaction, &out.UserInteraction, &out.Stats}) {
       if (*w) *w = std::unexpected(r.error());

@@ -128,6 +128,7 @@ struct AnsweredRequest {
   int64_t LatencyMs = 0;
   SysTime CreatedAt{};
   UserInteraction Interaction;
+  bool UpdateStats = true;  // false: the totals are left alone (tool answers)
 };
 struct AnsweredRequestWrites {
   Result<void> Interaction;

@@ -32,8 +32,21 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
   }
 
   testsupport::ServiceInstance svc;
-  svc.google.On("POST", "/models/gemini-2.5-flash:generateContent",
-                FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}}))));
+  // With function declarations: a call for get_weather, then the answer once
+  // the function's result comes back under the function's name.
+  svc.google.On("POST", "/models/gemini-2.5-flash:generateContent", [](const testsupport::RecordedRequest& r) {
+    json body = r.Json();
+    if (!body.contains("tools")) {
+      return FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}})));
+    }
+    const json& last = body["contents"].back();
+    if (last.value("role", "") == "function") {
+      if (last["parts"][0]["functionResponse"]["name"] != "get_weather") return FakeReply::Text("bad name", 400);
+      return FakeReply::Json(wire::GeminiContent(json::array({{{"text", "It is sunny in Bern."}}})));
+    }
+    return FakeReply::Json(wire::GeminiContent(
+        json::array({{{"functionCall", {{"name", "get_weather"}, {"args", {{"city", "Bern"}}}}}}})));
+  });
   svc.google.On("POST", "/models/gemini-2.5-pro:generateContent", FakeReply::Text("upstream broke", 500));
   // Automatic routing may rank any of the user's Google models first.
   svc.google.OnAny(FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}}))));
@@ -47,21 +60,26 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
   });
   ASSERT_TRUE(svc.Start({{"OLLAMA_API_BASE", ollama.BaseURL()}})) << svc.proc->Stdout() << svc.proc->Stderr();
 
-  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "chat.test.mjs", "stream.test.mjs"}, sdkDir(),
+  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "chat.test.mjs", "stream.test.mjs", "tools.test.mjs"}, sdkDir(),
                     {{"MARVETIDE_URL", svc.BaseURL()}, {"MARVETIDE_KEY", svc.apiKey}});
   auto status = node.Wait(300s);
   EXPECT_EQ(status, 0) << node.Stderr();
   std::cout << node.Stdout();
 
   size_t answered = 0;
-  for (const auto& r : svc.google.Requests()) answered += r.path != "/models/gemini-2.5-pro:generateContent";
+  size_t toolAnswers = 0;  // the tool road leaves the user's totals alone
+  for (const auto& r : svc.google.Requests()) {
+    answered += r.path != "/models/gemini-2.5-pro:generateContent";
+    toolAnswers += r.Json().contains("tools");
+  }
   for (const auto& r : ollama.Requests()) answered += r.Json().value("model", "") == "llama3:8b";
   ASSERT_EQ(svc.Stop(), 0);
   ASSERT_GT(answered, 0u);
   std::string n = std::to_string(answered);
   EXPECT_EQ(svc.Scalar("SELECT count(*) FROM interactions"), n);
   EXPECT_EQ(svc.Scalar("SELECT count(DISTINCT request_id) FROM user_interactions"), n);
-  EXPECT_EQ(svc.Scalar("SELECT sum(request_count) FROM user_stats WHERE user_id = 'sdk-user'"), n);
+  EXPECT_EQ(svc.Scalar("SELECT sum(request_count) FROM user_stats WHERE user_id = 'sdk-user'"),
+            std::to_string(answered - toolAnswers));
 }
 
 }  // namespace
