@@ -8,6 +8,7 @@
 
 #include "api/auth.h"
 #include "api/chat_pipeline.h"
+#include "api/generate.h"
 #include "api/handlers_core.h"
 #include "api/middleware.h"
 #include "api/route_table.h"
@@ -37,6 +38,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
     {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/v1/generate", Access::kKey, handleV1Generate},
 };
 
 }  // namespace
