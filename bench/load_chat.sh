@@ -3,7 +3,7 @@
 # user with a Google key; GOOGLE_API_BASE points at a one-worker nginx that
 # answers every generateContent with a fixed reply. wrk posts the same chat body
 # through the service and straight to nginx, at concurrency 1, 8 and 64, for an
-# explicit model, for the same model with tools, and for "auto", and the
+# explicit model, for the same model with tools, for "auto" and for POST /v1/generate with the same prompt, and the
 # service's CPU time per answered request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
 # processes and outbound connections per request; with RSS=1 it reports the
 # resident memory before and after 100,000 requests. CONCURRENCY (default
@@ -85,6 +85,12 @@ lua auto 1 >"$work/auto.lua"
 lua google/gemini-2.5-flash 0 >"$work/direct.lua"
 # The same explicit model on the tool road (tool-aware call, capability checks, pin).
 lua google/gemini-2.5-flash 1 ',"tools":[{"type":"function","function":{"name":"get_weather","parameters":{"type":"object","properties":{"city":{"type":"string"}},"required":["city"]}}}]' >"$work/tools.lua"
+{
+  echo "wrk.method = \"POST\""
+  echo "wrk.body = '{\"prompt\":\"Say hello in four words\"}'"
+  echo "wrk.headers[\"Content-Type\"] = \"application/json\""
+  echo "wrk.headers[\"Authorization\"] = \"Bearer $key\""
+} >"$work/generate.lua"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
 ticks_per_s=$(getconf CLK_TCK)
@@ -115,6 +121,7 @@ for c in ${CONCURRENCY-1 8 64}; do
   run explicit "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit.lua" "$c" 1
   run tools "http://127.0.0.1:$service_port/v1/chat/completions" "$work/tools.lua" "$c" 1
   run auto "http://127.0.0.1:$service_port/v1/chat/completions" "$work/auto.lua" "$c" 1
+  run generate "http://127.0.0.1:$service_port/v1/generate" "$work/generate.lua" "$c" 1
 done
 
 if [ "${STRACE:-0}" = 1 ]; then

@@ -34,14 +34,19 @@ void answerCustomFailure(RequestContext& c, int status) {
 
 }  // namespace
 
+forwardResult forwardToCustomModel(const platform::Context& ctx, const store::UserCustomModelWithKey& m,
+                                   std::string_view prompt, const ChatCompletionRequest& req) {
+  if (platform::LowerASCII(m.ProviderType) == "ollama") {
+    return forwardToCustomOllamaGenerate(ctx, m.BaseURL, m.APIKey, m.ModelName, prompt);
+  }
+  return forwardToCustomOpenAIChatCompletion(ctx, m.BaseURL, m.APIKey, m.ModelName, req);
+}
+
 std::optional<int> answerFromCustomEndpoint(Server& s, RequestContext& c, const chatPipelineState& st,
                                             const store::UserCustomModelWithKey& m, bool answerFailure) {
   auto started = std::chrono::steady_clock::now();
   platform::SysTime startedAt = platform::Now();
-  forwardResult r = platform::LowerASCII(m.ProviderType) == "ollama"
-                        ? forwardToCustomOllamaGenerate(c.Context(), m.BaseURL, m.APIKey, m.ModelName, st.prompt)
-                        : forwardToCustomOpenAIChatCompletion(c.Context(), m.BaseURL, m.APIKey, m.ModelName,
-                                                              st.request);
+  forwardResult r = forwardToCustomModel(c.Context(), m, st.prompt, st.request);
   if (!r.ok()) {
     logging::ErrorLogger.Printf("custom model error: model_id={} status={} err={} body={}", m.ModelID, r.status,
                                 r.error, quotedUpstreamBody(r.body, m.APIKey));

@@ -6,12 +6,18 @@
 #include <optional>
 
 #include "api/chat_pipeline.h"
+#include "api/forwarders.h"
 #include "api/http_context.h"
 #include "store/custom_models.h"
 
 namespace api {
 
 class Server;
+
+// One call of a custom endpoint by its kind: an Ollama-compatible endpoint
+// gets the prompt, any other the chat request.
+forwardResult forwardToCustomModel(const platform::Context& ctx, const store::UserCustomModelWithKey& m,
+                                   std::string_view prompt, const ChatCompletionRequest& req);
 
 // Calls the endpoint and, on success, records the interaction and answers
 // with the "Custom/<id>" completion (nothing returned). On failure it logs the

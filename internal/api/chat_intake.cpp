@@ -5,6 +5,7 @@
 #include "api/auth.h"
 #include "api/chat_custom.h"
 #include "api/chat_pipeline.h"
+#include "api/chat_privacy.h"
 #include "api/chat_text.h"
 #include "api/chat_tools.h"
 #include "api/server.h"
@@ -83,12 +84,8 @@ bool chatIntake(Server& s, RequestContext& c, chatPipelineState& st) {
   }
   st.request.MaxTokens = cappedMaxTokens(st.request.MaxTokens, st.prefs.MaxResponseTokens);
 
-  // Step 6: the privacy route arrives with privacy routing; until then such a
-  // user is routed like everyone else.
-  if (st.prefs.Priority == "privacy") {
-    logging::InfoLogger.Printf("[PRIVACY] Config incomplete, falling back to balanced priority");
-    st.prefs.Priority = "balanced";
-  }
+  // Step 6: the privacy route.
+  if (chatPrivacyRoute(s, c, st)) return true;
 
   // Step 7: routing decision.
   st.mode = determineMode(st.request.Model, st.request.ReasoningEffort);

@@ -98,10 +98,10 @@ std::vector<CandidateModel> filterPool(const chatPipelineState& st, std::vector<
   return pool;
 }
 
-void enrichWithRecentSpeeds(Server& s, const chatPipelineState& st, std::vector<CandidateModel>& pool) {
-  if (!s.Store) return;
-  auto stats = store::GetRecentSpeedStatsForUser(*s.Store, st.userID, 50);
-  if (!stats || stats->empty()) return;
+size_t refreshSpeedsFromRecentUse(Server& s, const std::string& userID, std::vector<CandidateModel>& pool) {
+  if (!s.Store) return 0;
+  auto stats = store::GetRecentSpeedStatsForUser(*s.Store, userID, 50);
+  if (!stats || stats->empty()) return 0;
   for (CandidateModel& c : pool) {
     auto it = stats->find(c.ModelID);
     if (it == stats->end()) continue;
@@ -111,7 +111,13 @@ void enrichWithRecentSpeeds(Server& s, const chatPipelineState& st, std::vector<
     if (sp.AvgLatencyMs > 0) c.MedianTimeToFirstAnswerToken = sp.AvgLatencyMs / 1000;
   }
   selection::CalculateSpeedScores(pool);
-  logging::DebugLogger.Printf("[DEBUG-CHAT] Speed stats enriched from {} recent interactions", stats->size());
+  return stats->size();
+}
+
+void enrichWithRecentSpeeds(Server& s, const chatPipelineState& st, std::vector<CandidateModel>& pool) {
+  if (size_t n = refreshSpeedsFromRecentUse(s, st.userID, pool); n > 0) {
+    logging::DebugLogger.Printf("[DEBUG-CHAT] Speed stats enriched from {} recent interactions", n);
+  }
 }
 
 }  // namespace api

@@ -34,5 +34,7 @@ std::vector<CandidateModel> filterPool(const chatPipelineState& st, std::vector<
 // The user's recent measured speeds replace the catalogue's, then the speed
 // scores are recomputed over the pool.
 void enrichWithRecentSpeeds(Server& s, const chatPipelineState& st, std::vector<CandidateModel>& pool);
+// The same without the log line; the number of speed entries the user has (0: nothing changed).
+size_t refreshSpeedsFromRecentUse(Server& s, const std::string& userID, std::vector<CandidateModel>& pool);
 
 }  // namespace api

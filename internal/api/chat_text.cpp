@@ -16,17 +16,6 @@ namespace {
 
 bool isSpace(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
-int64_t countWords(std::string_view text) {
-  int64_t words = 0;
-  bool inWord = false;
-  for (unsigned char ch : text) {
-    bool space = isSpace(ch);
-    if (!space && !inWord) ++words;
-    inWord = !space;
-  }
-  return words;
-}
-
 int64_t unixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -78,6 +67,17 @@ std::string determineMode(std::string_view model, std::string_view reasoningEffo
   if (reasoningEffort == "low") return "fast";
   if (reasoningEffort == "high") return "accurate";
   return "balanced";
+}
+
+int64_t countWords(std::string_view text) {
+  int64_t words = 0;
+  bool inWord = false;
+  for (unsigned char ch : text) {
+    bool space = isSpace(ch);
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return words;
 }
 
 int64_t estimateTokensFromText(std::string_view text) {

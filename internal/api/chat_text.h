@@ -24,7 +24,9 @@ std::string extractLastUserMessage(const std::vector<ChatMessage>& messages);
 // The router mode implied by the model name and reasoning effort.
 std::string determineMode(std::string_view model, std::string_view reasoningEffort);
 
-// Words (runs of non-space characters) times 1.3, truncated.
+// Runs of non-space characters.
+int64_t countWords(std::string_view text);
+// Words times 1.3, truncated.
 int64_t estimateTokensFromText(std::string_view text);
 // Share of the completion spent reasoning, by the exact effort word; 0 otherwise.
 int64_t estimateReasoningTokens(std::string_view effort, int64_t completionTokens);

@@ -7,9 +7,12 @@
 // thread instead of the worker pool.
 
 #include "api/auth.h"
+#include "api/catalogue_routes.h"
 #include "api/chat_pipeline.h"
+#include "api/generate.h"
 #include "api/handlers_core.h"
 #include "api/middleware.h"
+#include "api/recommend.h"
 #include "api/route_table.h"
 #include "api/server.h"
 
@@ -31,12 +34,20 @@ const RouteSpec kRoutes[] = {
     // ---- /api
     {"POST", "/api/auth/logout", Access::kOpen, handleLogout, kInline},
     {"POST", "/api/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/api/recommend", Access::kKey, handleRecommend},
+    {"GET", "/api/models", Access::kOpen, handleListModels},
+    {"GET", "/api/models/popular", Access::kOpen, handleGetPopularModel},
+    {"GET", "/api/models/providers", Access::kOpen, handleListModelProviders},
+    {"GET", "/api/models/valid", Access::kOpen, handleListValidModels},
+    {"GET", "/api/models/validate", Access::kOpen, handleValidateModel},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
     {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/v1/generate", Access::kKey, handleV1Generate},
+    {"POST", "/v1/models/recommend", Access::kKey, handleRecommend},
 };
 
 }  // namespace

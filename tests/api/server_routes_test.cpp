@@ -69,14 +69,14 @@ TEST(ServerRoutesTest, OtherPathsServeTheConsoleIndex) {
 
 TEST(ServerRoutesTest, TrailingSlashRedirects) {
   RunningServer srv([](api::Server& s) {
-    s.engine->GET("/api/models", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::array()); }});
+    s.engine->GET("/api/things", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::array()); }});
     s.engine->POST("/api/keys", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::object()); }});
   });
   auto client = srv.Client();
-  auto get = client->Get("/api/models/");
+  auto get = client->Get("/api/things/");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 301);
-  EXPECT_EQ(get->get_header_value("Location"), "/api/models");
+  EXPECT_EQ(get->get_header_value("Location"), "/api/things");
   auto post = client->Post("/api/keys/", "{}", "application/json");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 307);

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "support/fake_ollama.h"
 #include "support/service_instance.h"
 
 namespace {
@@ -25,11 +26,15 @@ std::filesystem::path tool(const std::string& name) {
   return name;
 }
 
-TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
+void installSdk() {
   if (!std::filesystem::exists(sdkDir() / "node_modules/openai/package.json")) {
     ChildProcess npm(tool("npm"), {"ci", "--no-audit", "--no-fund"}, sdkDir());
     ASSERT_EQ(npm.Wait(600s), 0) << npm.Stdout() << npm.Stderr();
   }
+}
+
+TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
+  installSdk();
 
   testsupport::ServiceInstance svc;
   // With function declarations: a call for get_weather, then the answer once
@@ -80,6 +85,40 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
   EXPECT_EQ(svc.Scalar("SELECT count(DISTINCT request_id) FROM user_interactions"), n);
   EXPECT_EQ(svc.Scalar("SELECT sum(request_count) FROM user_stats WHERE user_id = 'sdk-user'"),
             std::to_string(answered - toolAnswers));
+}
+
+// A user whose priority is "privacy" with an Ollama judge: the running local
+// model answers, plain and streamed, and nothing reaches the cloud provider.
+TEST(OpenAISdk, PrivateAnswersThroughTheOfficialClient) {
+  installSdk();
+  testsupport::FakeOllama ollamaTool;  // `ollama ps` lists llama3:8b
+  testsupport::UserSetup setup = testsupport::ServiceInstance::defaultSetup();
+  store::UserPrefs prefs = store::DefaultUserPrefs();
+  prefs.Priority = "privacy";
+  prefs.PrivacyDetectionMethod = "llm_judge";
+  prefs.PrivacyJudgeModelID = "judge:1b";
+  setup.prefs = prefs;
+  testsupport::ServiceInstance svc(setup);
+  svc.google.OnAny(FakeReply::Json(wire::GeminiContent(json::array({{{"text", "from the cloud"}}}))));
+  testsupport::FakeProvider ollama;
+  ollama.On("POST", "/api/generate", [](const testsupport::RecordedRequest& r) {
+    if (r.Json().value("model", "") == "judge:1b") {
+      return FakeReply::Json(wire::OllamaGenerate(R"({"decision":"local","reason":"team salaries"})"));
+    }
+    return FakeReply::Json(wire::OllamaGenerate("This stays on your machine."));
+  });
+  const char* path = std::getenv("PATH");
+  ASSERT_TRUE(svc.Start({{"OLLAMA_API_BASE", ollama.BaseURL()}, {"PATH", path ? path : ""}}))
+      << svc.proc->Stdout() << svc.proc->Stderr();
+
+  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "privacy.test.mjs"}, sdkDir(),
+                    {{"MARVETIDE_URL", svc.BaseURL()}, {"MARVETIDE_KEY", svc.apiKey}});
+  EXPECT_EQ(node.Wait(300s), 0) << node.Stdout() << node.Stderr();
+  ASSERT_EQ(svc.Stop(), 0);
+  EXPECT_EQ(svc.google.RequestCount(), 0u);
+  // One record per answer: the plain one written by the privacy route, the streamed one by its replay.
+  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions"), "2");
+  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions WHERE provider = 'Privacy-Local'"), "1");
 }
 
 }  // namespace
