@@ -29,6 +29,7 @@
 #include "selection/ranking.h"
 #include "selection/selector.h"
 #include "store/affinities.h"
+#include "store/prefs.h"
 #include "store/sqlite.h"
 
 namespace {
