@@ -8,7 +8,7 @@
 # processes and outbound connections per request; with RSS=1 it reports the
 # resident memory before and after 100,000 requests (REQUESTS overrides the
 # count); with SQL=1 (root, perf with uprobes) it counts SQL statements
-# (prepares and scripts) and commits per request through probes on SQLite. CONCURRENCY (default
+# and transaction commits per request through probes on the store. CONCURRENCY (default
 # "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them. With GROWN=1
 # the service seeds the grown catalogue of bench/grown_catalogue.h (2,000
 # benchmark rows, 3,000 provider-list rows) in place of the shipped one.
@@ -176,11 +176,15 @@ send() {  # $1 = kind, $2 = n
 }
 
 if [ "${SQL:-0}" = 1 ]; then
-  lib=$(ldd "$build/cmd/marvetide/marvetide" | awk '/libsqlite3/ {print $3}')
-  perf probe -q -x "$lib" -a 'mt_prepare=sqlite3_prepare_v2' -a 'mt_exec=sqlite3_exec sql=+0(%si):string'
+  # Probes on the store's own entry points: every statement passes Prepare or
+  # ExecScript once, every transaction's commit Tx::Commit.
+  bin="$build/cmd/marvetide/marvetide"
+  perf probe -q -x "$bin" -a 'mt_prepare=_ZN5store4Conn7PrepareESt17basic_string_viewIcSt11char_traitsIcEE' \
+    -a 'mt_script=_ZN5store4Conn10ExecScriptESt17basic_string_viewIcSt11char_traitsIcEE' \
+    -a 'mt_commit=_ZN5store2Tx6CommitEv'
   for kind in explicit auto; do
     n=200
-    perf record -q -e 'probe_libsqlite3:mt_*' -p "$service" -o "$work/probe-$kind.data" 2>/dev/null &
+    perf record -q -e 'probe_marvetide:mt_*' -p "$service" -o "$work/probe-$kind.data" 2>/dev/null &
     recorder=$!
     sleep 1
     send "$kind" "$n"
@@ -189,11 +193,12 @@ if [ "${SQL:-0}" = 1 ]; then
     wait "$recorder" 2>/dev/null || true
     perf script -i "$work/probe-$kind.data" 2>/dev/null >"$work/probe-$kind.txt" || true
     awk -v n="$n" -v kind="$kind" '
-      /mt_prepare/ {p++} /mt_exec/ {e++} /mt_exec.*sql="COMMIT/ {c++} /mt_exec.*sql="BEGIN/ {b++}
-      END {printf "== %s, per request: %.2f SQL statements (%.2f prepared, %.2f scripts), %.2f explicit commits\n",
+      /mt_prepare/ {p++}
+      /mt_script/ {e++} /mt_commit/ {c++}
+      END {printf "== %s, per request: %.2f SQL statements (%.2f prepared, %.2f scripts), %.2f transaction commits\n",
            kind, (p + e) / n, p / n, e / n, c / n}' "$work/probe-$kind.txt"
   done
-  perf probe -q -d 'probe_libsqlite3:mt_*'
+  perf probe -q -d 'probe_marvetide:mt_*'
 fi
 
 if [ "${RSS:-0}" = 1 ]; then

@@ -201,28 +201,37 @@ Database::Database(sqlite3* db) : db_(db), catalogue_version_(nextCatalogueVersi
 
 void Database::NoteCatalogueChange() { catalogue_version_.store(nextCatalogueVersion(), std::memory_order_release); }
 
-Result<Stmt> Conn::Prepare(std::string_view sql) {
-  statement_count.fetch_add(1, std::memory_order_relaxed);
+namespace {
+
+// A statement for the text, from the connection's cache when it holds one.
+Result<sqlite3_stmt*> prepareStatement(sqlite3* db, std::string_view sql) {
   if (!cacheable(sql)) {
-    dropCache(db_);
-  } else if (sqlite3_stmt* cached = takeCached(db_, sql)) {
-    return Stmt(db_, cached, lock_);
+    dropCache(db);
+  } else if (sqlite3_stmt* cached = takeCached(db, sql)) {
+    return cached;
   }
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
-                              nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
-  return Stmt(db_, st, lock_);
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db, rc));
+  return st;
+}
+
+}  // namespace
+
+Result<Stmt> Conn::Prepare(std::string_view sql) {
+  statement_count.fetch_add(1, std::memory_order_relaxed);
+  auto st = prepareStatement(db_, sql);
+  if (!st) return std::unexpected(st.error());
+  return Stmt(db_, *st, lock_);
 }
 
 Result<void> Conn::ExecScript(std::string_view sql) {
-  if (transactionControl(sql)) {
-    // Counted by Prepare.
-    auto st = Prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    return st->Run();
-  }
   statement_count.fetch_add(1, std::memory_order_relaxed);
+  if (transactionControl(sql)) {
+    auto st = prepareStatement(db_, sql);
+    if (!st) return std::unexpected(st.error());
+    return Stmt(db_, *st, lock_).Run();
+  }
   dropCache(db_);
   std::string text(sql);
   char* err = nullptr;
