@@ -6,8 +6,12 @@
 # explicit model, for the same model with tools, for "auto" and for POST /v1/generate with the same prompt, and the
 # service's CPU time per answered request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
 # processes and outbound connections per request; with RSS=1 it reports the
-# resident memory before and after 100,000 requests. CONCURRENCY (default
-# "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them.
+# resident memory before and after 100,000 requests (REQUESTS overrides the
+# count); with SQL=1 (root, perf with uprobes) it counts SQL statements
+# and transaction commits per request through probes on the store. CONCURRENCY (default
+# "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them. With GROWN=1
+# the service seeds the grown catalogue of bench/grown_catalogue.h (2,000
+# benchmark rows, 3,000 provider-list rows) in place of the shipped one.
 #   bench/load_chat.sh [build_dir] [seconds]
 # Ports: FAKE_PORT (default 18481) and SERVICE_PORT (default 18482).
 set -euo pipefail
@@ -58,7 +62,37 @@ pids+=($!)
 
 key=$("$build/bench/prepare_user" "$work/appdata" bench-data-key | tail -n1)
 mkdir -p "$work/run"
-ln -s "$root/data" "$work/run/data"
+if [ "${GROWN:-0}" = 1 ]; then
+  mkdir -p "$work/run/data"
+  for f in "$root"/data/*; do ln -s "$f" "$work/run/data/$(basename "$f")"; done
+  rm "$work/run/data/artificialanalysis_models_original.json" "$work/run/data/modelid_provider_fetched.json"
+  python3 - "$root/data" "$work/run/data" <<'PY'
+import json, sys
+src, dst = sys.argv[1], sys.argv[2]
+shipped = json.load(open(f"{src}/artificialanalysis_models_original.json"))
+grown = []
+for i in range(2000):
+    row = dict(shipped[i % len(shipped)])
+    v = i // len(shipped)
+    if v:
+        row["id"] = f"{row['id']}-v{v}"; row["slug"] = f"{row['slug']}-v{v}"; row["name"] = f"{row['name']} v{v}"
+    grown.append(row)
+json.dump(grown, open(f"{dst}/artificialanalysis_models_original.json", "w"))
+listed = json.load(open(f"{src}/modelid_provider_fetched.json"))["models"]
+models = []
+add = lambda p, i: models.append({"provider": p, "id": i, "owned_by": "", "created": 0, "scraped_at": "t"})
+for i, row in enumerate(grown):
+    if len(models) >= 1500: break
+    add("openrouter", row["slug"] if i % 2 == 0 else f"{row['model_creator']['slug']}/{row['slug']}-instruct")
+i = 0
+while len(models) < 3000:
+    m = listed[i % len(listed)]; v = i // len(listed)
+    add(m["provider"], f"{m['id']}-{v}" if v else m["id"]); i += 1
+json.dump({"models": models}, open(f"{dst}/modelid_provider_fetched.json", "w"))
+PY
+else
+  ln -s "$root/data" "$work/run/data"
+fi
 printf 'server:\n  port: %s\n' "$service_port" >"$work/run/config.yaml"
 (cd "$work/run" && exec env LOCALAPPDATA="$work/appdata" MARVETIDE_ENCRYPTION_KEY=bench-data-key \
   GOOGLE_API_BASE="http://127.0.0.1:$fake_port" OLLAMA_API_BASE=http://127.0.0.1:9 \
@@ -141,10 +175,46 @@ if [ "${STRACE:-0}" = 1 ]; then
   done
 fi
 
+# The body of one request of a kind, sent n times one after the other.
+send() {  # $1 = kind, $2 = n
+  local body
+  body=$(sed -n "s/^wrk.body = '\(.*\)'$/\1/p" "$work/$1.lua")
+  for _ in $(seq "$2"); do
+    curl -s -o /dev/null -X POST -H "Authorization: Bearer $key" -H 'Content-Type: application/json' \
+      -d "$body" "http://127.0.0.1:$service_port/v1/chat/completions"
+  done
+}
+
+if [ "${SQL:-0}" = 1 ]; then
+  # Probes on the store's own entry points: every statement passes Prepare or
+  # ExecScript once, every transaction's commit Tx::Commit.
+  bin="$build/cmd/marvetide/marvetide"
+  perf probe -q -x "$bin" -a 'mt_prepare=_ZN5store4Conn7PrepareESt17basic_string_viewIcSt11char_traitsIcEE' \
+    -a 'mt_script=_ZN5store4Conn10ExecScriptESt17basic_string_viewIcSt11char_traitsIcEE' \
+    -a 'mt_commit=_ZN5store2Tx6CommitEv'
+  for kind in explicit auto; do
+    n=200
+    perf record -q -e 'probe_marvetide:mt_*' -p "$service" -o "$work/probe-$kind.data" 2>/dev/null &
+    recorder=$!
+    sleep 1
+    send "$kind" "$n"
+    sleep 0.5
+    kill -INT "$recorder"
+    wait "$recorder" 2>/dev/null || true
+    perf script -i "$work/probe-$kind.data" 2>/dev/null >"$work/probe-$kind.txt" || true
+    awk -v n="$n" -v kind="$kind" '
+      /mt_prepare/ {p++}
+      /mt_script/ {e++} /mt_commit/ {c++}
+      END {printf "== %s, per request: %.2f SQL statements (%.2f prepared, %.2f scripts), %.2f transaction commits\n",
+           kind, (p + e) / n, p / n, e / n, c / n}' "$work/probe-$kind.txt"
+  done
+  perf probe -q -d 'probe_marvetide:mt_*'
+fi
+
 if [ "${RSS:-0}" = 1 ]; then
   echo "rss before: $(awk '/VmRSS/ {print $2, $3}' "/proc/$service/status")"
   total=0
-  while [ "$total" -lt 100000 ]; do
+  while [ "$total" -lt "${REQUESTS:-100000}" ]; do
     out=$(wrk -t4 -c64 -d10s -s "$work/explicit.lua" "http://127.0.0.1:$service_port/v1/chat/completions")
     total=$((total + $(awk '/requests in/ {print $1}' <<<"$out")))
   done

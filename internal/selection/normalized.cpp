@@ -61,15 +61,19 @@ std::string normalizedDeploymentID(std::string_view provider, std::string_view m
 }
 
 std::string canonicalFamilySlug(const CandidateModel& c) {
-  std::string s;
+  std::string_view s;
   for (const std::string* field : {&c.ModelSlug, &c.ModelID, &c.Name}) {
-    s = lowerTrimmed(*field);
+    s = platform::TrimSpace(*field);
     if (!s.empty()) break;
   }
   // "vendor/model:variant" names one family whatever the vendor prefix or variant.
-  if (size_t colon = s.find(':'); colon != std::string::npos && colon > 0) s.resize(colon);
-  if (size_t slash = s.find('/'); slash != std::string::npos && slash > 0) s.erase(0, slash + 1);
-  return s.empty() ? "unknown" : s;
+  // Lower-casing is ASCII only, so the cuts can be found before it.
+  if (size_t colon = s.find(':'); colon != std::string_view::npos && colon > 0) s = s.substr(0, colon);
+  if (size_t slash = s.find('/'); slash != std::string_view::npos && slash > 0) s.remove_prefix(slash + 1);
+  if (s.empty()) return "unknown";
+  std::string out(s);
+  for (char& ch : out) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+  return out;
 }
 
 std::string benchmarkSourceForCandidate(const CandidateModel& c) {

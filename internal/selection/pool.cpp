@@ -31,6 +31,8 @@ std::string countsText(const std::map<std::string, int>& counts) {
 
 Result<std::vector<CandidateModel>> CandidateModelSelector::GenerateCandidatesForUser(const platform::Context& ctx,
                                                                                       std::string_view user) const {
+  // A build prints a line per estimated row; they leave in one write.
+  store::DebugLineBatch batch;
   auto remote = getRemoteProviderCandidatesForUser(user);
   if (!remote) return FailWrap(remote.error(), "failed to get remote provider candidates");
   std::vector<CandidateModel> pool = std::move(*remote);

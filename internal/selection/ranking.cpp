@@ -41,10 +41,7 @@ double cheapKey(const CandidateModel& c) {
 }
 
 double fastKey(const CandidateModel& c) {
-  if (std::isnan(c.MedianOutputTokensPerSecond) || std::isnan(c.MedianTimeToFirstTokenSeconds)) {
-    return -std::numeric_limits<double>::infinity();
-  }
-  return orderKey(CalculateCombinedSpeedScore(c.MedianOutputTokensPerSecond, c.MedianTimeToFirstTokenSeconds));
+  return CalculateCombinedSpeedScore(c.MedianOutputTokensPerSecond, c.MedianTimeToFirstTokenSeconds);
 }
 
 // The behaviour ranker's bonus, when the user gives it weight.
@@ -53,14 +50,24 @@ void applySelectionBehaviorBonus(std::vector<CandidateModel>& ranked, const std:
   ApplyBehaviorBonus(ranked, category, complexity, ml_weight);
 }
 
-RankedCandidates finish(std::vector<CandidateModel> ranked, const SelectionContexts& diagnosed,
-                        const std::string& category, std::string_view path, const std::string& preference,
-                        double threshold, const SelectionWeights& weights, bool coder, double complexity,
-                        double ml_weight) {
+// What every path of one ranking shares.
+struct RankingRun {
+  std::string category;
+  double complexity = 0;
+  double ml_weight = 0;
+  double threshold = 0;
+  bool coder = false;
+  bool diagnose = true;
+};
+
+RankedCandidates finish(const RankingRun& run, std::vector<CandidateModel> ranked, const SelectionContexts& diagnosed,
+                        std::string_view path, const std::string& preference, const SelectionWeights& weights) {
   RankedCandidates out;
-  out.Candidates = finalizeSelection(std::move(ranked), category, complexity, ml_weight);
-  out.Diagnostics =
-      buildSelectionDiagnostics(out.Candidates, diagnosed, category, path, preference, threshold, weights, coder);
+  out.Candidates = finalizeSelection(std::move(ranked), run.category, run.complexity, run.ml_weight);
+  if (run.diagnose) {
+    out.Diagnostics = buildSelectionDiagnostics(out.Candidates, diagnosed, run.category, path, preference,
+                                                run.threshold, weights, run.coder);
+  }
   return out;
 }
 
@@ -68,36 +75,42 @@ RankedCandidates finish(std::vector<CandidateModel> ranked, const SelectionConte
 
 RankedCandidates explainSelectionWithUnifiedPool(const std::vector<CandidateModel>& candidates,
                                                  std::string_view category_in, std::string_view preference_in,
-                                                 bool coder, double complexity, double ml_weight) {
+                                                 bool coder, double complexity, double ml_weight, bool diagnose) {
   if (candidates.empty()) return {};
   store::DebugLineBatch batch;  // the scores' per-candidate lines leave in one write
-  std::string category = normalizeSelectionCategory(category_in);
+  RankingRun run;
+  run.category = normalizeSelectionCategory(category_in);
+  run.complexity = complexity;
+  run.ml_weight = ml_weight;
+  run.coder = coder;
+  run.diagnose = diagnose;
+  const std::string& category = run.category;
   std::string preference = normalizeSelectionPreference(preference_in);
   SelectionContexts contexts = buildNormalizedSelectionContexts(candidates, category, preference);
   const SelectionContexts* working = &contexts;
-  double threshold = effectiveSelectionThreshold(deriveSelectionPromptPolicy(category, complexity), complexity);
+  run.threshold = effectiveSelectionThreshold(deriveSelectionPromptPolicy(category, complexity), complexity);
   std::string_view path = policy_path::kWeightedRanking;
 
   auto short_circuit = shortCircuitLocalSelection(contexts, category, preference, complexity);
   if (!short_circuit.empty()) {
-    return finish(std::move(short_circuit), contexts, category, shortCircuitPolicyPath(category, complexity),
-                  preference, threshold, {}, coder, complexity, ml_weight);
+    return finish(run, std::move(short_circuit), contexts, shortCircuitPolicyPath(category, complexity), preference,
+                  {});
   }
 
   SelectionContexts remote;
   if (preference == "local_only") {
     SelectionContexts local = filterLocalSelectionContexts(contexts);
     if (!local.empty()) {
-      return finish(rankLocalCandidates(local, category, "local_only", complexity), contexts, category,
-                    policy_path::kLocalOnlyLocalPool, preference, threshold, {}, coder, complexity, ml_weight);
+      return finish(run, rankLocalCandidates(local, category, "local_only", complexity), contexts,
+                    policy_path::kLocalOnlyLocalPool, preference, {});
     }
     path = policy_path::kLocalOnlyBalancedFallback;
     preference = "balanced";
   } else if (preference == "local_first") {
     SelectionContexts capable = capableLocalSelectionContexts(contexts, category, complexity);
     if (!capable.empty()) {
-      return finish(rankLocalCandidates(capable, category, "local_first", complexity), contexts, category,
-                    policy_path::kLocalFirstCapableLocal, preference, threshold, {}, coder, complexity, ml_weight);
+      return finish(run, rankLocalCandidates(capable, category, "local_first", complexity), contexts,
+                    policy_path::kLocalFirstCapableLocal, preference, {});
     }
     path = policy_path::kLocalFirstBalancedFallback;
     preference = "balanced";
@@ -116,8 +129,7 @@ RankedCandidates explainSelectionWithUnifiedPool(const std::vector<CandidateMode
   auto ranked = scoreSelectionContexts(scored, category, preference, weights.Quality, weights.Cost, weights.Speed);
   int winner = chooseSelectionWinner(ranked, preference, category, weights.Window);
   if (winner > 0) std::rotate(ranked.begin(), ranked.begin() + winner, ranked.begin() + winner + 1);
-  return finish(std::move(ranked), *working, category, path, preference, threshold, weights, coder, complexity,
-                ml_weight);
+  return finish(run, std::move(ranked), *working, path, preference, weights);
 }
 
 std::vector<CandidateModel> shortCircuitLocalSelection(const SelectionContexts& contexts, std::string_view category_in,

@@ -70,10 +70,12 @@ inline constexpr std::string_view kLocalFirstBalancedFallback = "local_first_bal
 inline constexpr std::string_view kWeightedRanking = "weighted_ranking";
 }  // namespace policy_path
 
-// The steps of the ranking.
+// The steps of the ranking. Without `diagnose` the diagnostics are left empty
+// (callers that only want the order skip their cost).
 RankedCandidates explainSelectionWithUnifiedPool(const std::vector<CandidateModel>& candidates,
                                                  std::string_view category, std::string_view preference,
-                                                 bool coder_prefiltered, double complexity, double ml_weight);
+                                                 bool coder_prefiltered, double complexity, double ml_weight,
+                                                 bool diagnose = true);
 std::vector<CandidateModel> shortCircuitLocalSelection(const SelectionContexts& contexts, std::string_view category,
                                                        std::string_view preference, double complexity);
 std::string shortCircuitPolicyPath(std::string_view category, double complexity);

@@ -198,6 +198,9 @@ double GetCategoryScoreForModel(std::string_view category_in, const CandidateMod
 }
 
 double CalculateCombinedSpeedScore(double s, double t) {
+  // A figure that is not a number is no evidence of speed (and would otherwise
+  // pass every comparison below and reach the cap).
+  if (std::isnan(s) || std::isnan(t)) return 0;
   if (s <= 0 && t <= 0) return 0;
   if (s <= 0) return std::min(1000.0, 100 / t);
   double wait = t > 0 ? t : 0.5;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "platform/text.h"
+#include "selection/selector.h"
 
 namespace selection {
 
@@ -44,6 +45,18 @@ std::shared_ptr<const CatalogueSnapshot> UnifiedNormalizedPoolBuilder::catalogue
   if (!store_) return nullptr;
   auto snap = SnapshotCacheFor(*store_).Get(*store_);
   return snap ? *snap : nullptr;
+}
+
+platform::Result<UnifiedNormalizedPool> UnifiedNormalizedPoolBuilder::BuildForUser(const platform::Context& ctx,
+                                                                                   std::string_view user) const {
+  if (!store_ || !keys_) return std::unexpected(platform::Error("store and keystore are required"));
+  CandidateModelSelector selector(store_, keys_);
+  auto pool = selector.GenerateCandidatesForUser(ctx, user);
+  if (!pool) return std::unexpected(pool.error());
+  UnifiedNormalizedPool out;
+  out.Candidates = NormalizeUnifiedCandidates(*pool);
+  out.Diagnostics = collectSourceTruthDiagnostics(*pool);
+  return out;
 }
 
 SourceTruthDiagnostics UnifiedNormalizedPoolBuilder::collectSourceTruthDiagnostics(

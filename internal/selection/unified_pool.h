@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "keystore/keystore.h"
+#include "platform/context.h"
 #include "platform/error.h"
 #include "selection/candidate.h"
 #include "selection/normalized.h"
@@ -46,6 +47,10 @@ class UnifiedNormalizedPoolBuilder {
  public:
   UnifiedNormalizedPoolBuilder(std::shared_ptr<store::Store> db, std::shared_ptr<keystore::Store> keys)
       : store_(std::move(db)), keys_(std::move(keys)) {}
+
+  // The user's pool, normalised, with the gap lists of the pool itself (not of
+  // the normalised list). `ctx` is the request's: it bounds the local sources.
+  platform::Result<UnifiedNormalizedPool> BuildForUser(const platform::Context& ctx, std::string_view user) const;
 
   SourceTruthDiagnostics collectSourceTruthDiagnostics(const std::vector<CandidateModel>& candidates) const;
   bool hasCatalogPrice(std::string_view provider, std::string_view model_id) const;

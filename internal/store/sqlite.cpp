@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 namespace store {
 
@@ -15,11 +19,84 @@ Error sqliteError(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : sqlite3_errstr(rc));
 }
+
+// Parsing a statement costs more than running most of ours, and a request runs
+// the same few texts every time, so finished statements are kept per connection
+// and handed out again for the same text. Only row statements and transaction
+// control are kept; any other text (schema changes, pragmas) empties the
+// connection's cache first, so a statement never outlives the schema it was
+// prepared for. Every use happens under the connection's lease; the map itself
+// is shared by the process's connections.
+constexpr size_t kMaxIdleStatements = 256;
+
+bool startsWithWord(std::string_view sql, std::string_view word) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  if (sql.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (std::toupper(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+  }
+  return sql.size() - i == word.size() || !std::isalnum(static_cast<unsigned char>(sql[i + word.size()]));
+}
+
+bool cacheable(std::string_view sql) {
+  for (std::string_view w : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH", "BEGIN", "COMMIT",
+                             "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+    if (startsWithWord(sql, w)) return true;
+  }
+  return false;
+}
+
+// Transaction control of one statement, which runs through the cache too.
+bool transactionControl(std::string_view sql) {
+  if (sql.find(';') != std::string_view::npos) return false;
+  for (std::string_view w : {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+    if (startsWithWord(sql, w)) return true;
+  }
+  return false;
+}
+
+std::mutex caches_mu;
+std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> caches;
+
+sqlite3_stmt* takeCached(sqlite3* db, std::string_view sql) {
+  std::lock_guard lock(caches_mu);
+  auto c = caches.find(db);
+  if (c == caches.end()) return nullptr;
+  auto it = c->second.find(std::string(sql));
+  if (it == c->second.end()) return nullptr;
+  sqlite3_stmt* st = it->second;
+  c->second.erase(it);
+  return st;
+}
+
+void releaseStatement(sqlite3* db, sqlite3_stmt* st) {
+  const char* text = sqlite3_sql(st);
+  if (db && text && cacheable(text)) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    std::lock_guard lock(caches_mu);
+    auto& idle = caches[db];
+    if (idle.size() < kMaxIdleStatements) {
+      idle.emplace(text, st);
+      return;
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+void dropCache(sqlite3* db) {
+  std::lock_guard lock(caches_mu);
+  auto c = caches.find(db);
+  if (c == caches.end()) return;
+  for (auto& [sql, st] : c->second) sqlite3_finalize(st);
+  caches.erase(c);
+}
 }  // namespace
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    if (st_) releaseStatement(db_, st_);
     db_ = o.db_;
     st_ = o.st_;
     lease_ = std::move(o.lease_);
@@ -29,7 +106,7 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
 }
 
 Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
+  if (st_) releaseStatement(db_, st_);
 }
 
 Error Stmt::lastError() const { return sqliteError(db_, SQLITE_ERROR); }
@@ -124,16 +201,38 @@ Database::Database(sqlite3* db) : db_(db), catalogue_version_(nextCatalogueVersi
 
 void Database::NoteCatalogueChange() { catalogue_version_.store(nextCatalogueVersion(), std::memory_order_release); }
 
+namespace {
+
+// A statement for the text, from the connection's cache when it holds one.
+Result<sqlite3_stmt*> prepareStatement(sqlite3* db, std::string_view sql) {
+  if (!cacheable(sql)) {
+    dropCache(db);
+  } else if (sqlite3_stmt* cached = takeCached(db, sql)) {
+    return cached;
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db, rc));
+  return st;
+}
+
+}  // namespace
+
 Result<Stmt> Conn::Prepare(std::string_view sql) {
   statement_count.fetch_add(1, std::memory_order_relaxed);
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
-  return Stmt(db_, st, lock_);
+  auto st = prepareStatement(db_, sql);
+  if (!st) return std::unexpected(st.error());
+  return Stmt(db_, *st, lock_);
 }
 
 Result<void> Conn::ExecScript(std::string_view sql) {
   statement_count.fetch_add(1, std::memory_order_relaxed);
+  if (transactionControl(sql)) {
+    auto st = prepareStatement(db_, sql);
+    if (!st) return std::unexpected(st.error());
+    return Stmt(db_, *st, lock_).Run();
+  }
+  dropCache(db_);
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
@@ -217,6 +316,7 @@ Result<void> Database::Close() {
   }
   std::lock_guard lock(mu_);
   if (!db_) return {};
+  dropCache(db_);
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
   db_ = nullptr;

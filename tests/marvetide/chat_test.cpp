@@ -67,6 +67,36 @@ TEST(ChatCompletions, ExplicitGoogleModelIsAnsweredAndRecorded) {
             "1|11");
 }
 
+// The model-selection lines of one request, by the word that names each.
+std::vector<std::string> selectionSteps(const std::string& log, const std::string& requestID) {
+  std::vector<std::string> steps;
+  std::regex line("(\\S+) request_id=" + requestID + "\\b");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) steps.push_back((*it)[1]);
+  return steps;
+}
+
+TEST(ChatCompletions, AutomaticRoutingWritesTheSelectionLinesInOrder) {
+  testsupport::UserSetup setup = ServiceInstance::defaultSetup();
+  store::UserPrefs prefs;
+  prefs.MaxCostCentsPerRequest = 100000;  // a cap every candidate passes: its filter line applies
+  setup.prefs = prefs;
+  ServiceInstance svc(setup);
+  svc.google.OnAny(FakeReply::Json(wire::GeminiContent(json::array({{{"text", "fine thanks"}}}))));
+  ASSERT_TRUE(svc.Start({{"LOG_LEVEL", "debug"}})) << svc.proc->Stdout() << svc.proc->Stderr();
+
+  auto c = svc.Client();
+  json body = {{"model", "auto"}, {"messages", {{{"role", "user"}, {"content", "how are you today?"}}}}};
+  auto r = c->Post("/v1/chat/completions", bearer(svc.apiKey), body.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  std::string id = json::parse(r->body)["id"];
+  ASSERT_EQ(svc.Stop(), 0);
+  EXPECT_EQ(selectionSteps(svc.SelectionLog(), id),
+            (std::vector<std::string>{"START", "CANDIDATES_GENERATED", "CATEGORY_COMPLEXITY", "FILTER_STEP", "RANKED",
+                                      "SELECTED", "END"}))
+      << svc.SelectionLog();
+}
+
 TEST(ChatCompletions, RefusedRequestsAnswerTheirErrorsAndWriteNothing) {
   ServiceInstance svc;
   ASSERT_TRUE(svc.Start()) << svc.proc->Stdout() << svc.proc->Stderr();

@@ -39,6 +39,29 @@ TEST(PromptRanking, CoderRanksForCodeAmongCoderCapableCandidates) {
   EXPECT_TRUE(SmartFilterAndRankWithPrompt({}, "p", "general", "fast", 0.5, 1).empty());
 }
 
+TEST(PromptRanking, RankingWithoutDiagnosticsGivesTheSameOrder) {
+  std::vector<CandidateModel> pool;
+  for (int i = 0; i < 40; ++i) {
+    CandidateModel c = remote("m" + std::to_string(i), (i * 37) % 1000, (i * 53) % 1000);
+    c.Provider = i % 3 == 0 ? "openrouter" : "openai";
+    c.IsLocal = i % 7 == 0;
+    c.PriceBlended3to1 = i % 5;
+    c.SpeedScore = (i * 91) % 1000;
+    c.CostScore = (i * 17) % 1000;
+    c.MedianOutputTokensPerSecond = i * 3;
+    pool.push_back(c);
+  }
+  pool.push_back(pool[4]);  // one deployment twice
+  for (const char* preference : {"balanced", "cheap", "fast", "accurate", "local_first", "local_only", "coder"}) {
+    for (const char* category : {"general", "chat", "code", "math", "basic"}) {
+      auto explained = ExplainRankedCandidatesWithPrompt(pool, "write a function", category, preference, 0.4, 0.3);
+      auto ranked = SmartFilterAndRankWithPrompt(pool, "write a function", category, preference, 0.4, 0.3);
+      EXPECT_EQ(ranked, explained.Candidates) << preference << " " << category;
+      EXPECT_EQ(explained.Diagnostics.size(), explained.Candidates.size()) << preference << " " << category;
+    }
+  }
+}
+
 TEST(PromptRanking, CoderFilterTakesThePromptsCodeTier) {
   std::vector<CandidateModel> pool = {remote("mid", 0, 400), remote("top", 0, 700)};
   CoderFilterResult easy = FilterCoderCapableCandidates(pool, "print hello");

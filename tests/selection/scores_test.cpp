@@ -152,6 +152,11 @@ TEST(CombinedSpeedAndCostLimit, Cases) {
   EXPECT_EQ(CalculateCombinedSpeedScore(0, 0.05), 1000);
   EXPECT_EQ(CalculateCombinedSpeedScore(0, 0), 0);
   EXPECT_NEAR(CalculateCombinedSpeedScore(100, 0), 1000 / 10.5, 1e-9) << "no first-token time waits 0.5 s";
+  // A figure that is not a number scores lowest, never the cap.
+  double nan = std::nan("");
+  for (auto [s, t] : {std::pair{nan, 0.5}, {100.0, nan}, {0.0, nan}, {nan, nan}}) {
+    EXPECT_EQ(CalculateCombinedSpeedScore(s, t), 0) << s << " " << t;
+  }
 
   std::vector<CandidateModel> pool(4);
   pool[0].CostCentsPerToken = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pool_fixture.h"
 #include "selection/unified_pool.h"
 
 namespace selection {
@@ -56,6 +57,45 @@ TEST(SourceTruthDiagnostics, EmptyListsAreWrittenAsLists) {
   nlohmann::json j = UnifiedNormalizedPool{};
   EXPECT_EQ(j, nlohmann::json::parse(R"({"candidates":[],"diagnostics":{"missing_provider_model_ids":[],
       "missing_openrouter_prices":[],"missing_pricing":[]}})"));
+}
+
+class UnifiedPoolBuild : public PoolFixture {};
+
+TEST_F(UnifiedPoolBuild, NeedsBothStores) {
+  auto ctx = platform::Context::Background();
+  for (const auto& builder : {UnifiedNormalizedPoolBuilder(nullptr, keys_), UnifiedNormalizedPoolBuilder(store_, nullptr)}) {
+    auto pool = builder.BuildForUser(ctx, "alice");
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_EQ(pool.error().message(), "store and keystore are required");
+  }
+}
+
+TEST_F(UnifiedPoolBuild, NormalisesTheUsersPoolAndListsItsGaps) {
+  Seed(json::array({benchRow("gpt-5.1", "openai", 70, 2.0), benchRow("llama-4-maverick", "meta", 65, 0.5)}),
+       {{"openai", "gpt-5.1"}, {"openrouter", "meta-llama/llama-4-maverick"}});
+  UserKey("alice", "openai");
+  UserKey("alice", "openrouter");
+  auto pool = Pool("alice");
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+
+  UnifiedNormalizedPoolBuilder builder(store_, keys_);
+  testing::internal::CaptureStdout();
+  auto unified = builder.BuildForUser(platform::Context::Background(), "alice");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(unified.has_value()) << unified.error().message();
+  EXPECT_EQ(unified->Candidates, NormalizeUnifiedCandidates(*pool));
+  ASSERT_FALSE(unified->Candidates.empty());
+  // The seeded catalogue has no price table rows: every OpenRouter candidate is a
+  // price gap, but the blended price of the benchmark row keeps it off the last list.
+  std::vector<std::string> openrouter;
+  for (const auto& c : *pool) {
+    if (c.Provider == "openrouter") openrouter.push_back("openrouter/" + c.ModelID);
+  }
+  std::sort(openrouter.begin(), openrouter.end());
+  ASSERT_FALSE(openrouter.empty());
+  EXPECT_EQ(unified->Diagnostics.MissingOpenRouterPrices, openrouter);
+  EXPECT_TRUE(unified->Diagnostics.MissingPricing.empty());
+  EXPECT_EQ(unified->Diagnostics, builder.collectSourceTruthDiagnostics(*pool));
 }
 
 }  // namespace
