@@ -9,6 +9,7 @@
 #include "api/auth.h"
 #include "api/chat_pipeline.h"
 #include "api/handlers_core.h"
+#include "api/handlers_keys.h"
 #include "api/middleware.h"
 #include "api/route_table.h"
 #include "api/server.h"
@@ -31,6 +32,13 @@ const RouteSpec kRoutes[] = {
     // ---- /api
     {"POST", "/api/auth/logout", Access::kOpen, handleLogout, kInline},
     {"POST", "/api/chat/completions", Access::kKey, handleChatCompletion},
+    // provider keys and the providers' model lists
+    {"GET", "/api/keys", Access::kKey, handleListKeys},
+    {"POST", "/api/keys", Access::kKey, handleAddKey},
+    {"DELETE", "/api/keys/:provider", Access::kKey, handleDeleteKey},
+    {"POST", "/api/validate-provider", Access::kOpen, handleValidateProvider},
+    // The body names the user whose keys are used: only that user may ask.
+    {"POST", "/api/models/update/providers", Access::kKey, handleProviderModelsUpdate},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
     // ---- root

@@ -27,6 +27,7 @@ const BaseURLs& publicHosts() {
       {"moonshot", "https://api.moonshot.ai"},
       {"alibaba", "https://dashscope-intl.aliyuncs.com"},
       {"z-ai", "https://api.z.ai"},
+      {"dashscope", "https://dashscope.aliyuncs.com"},
   };
   return hosts;
 }

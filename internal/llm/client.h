@@ -51,6 +51,8 @@ inline constexpr std::string_view kMistral = "mistral";
 inline constexpr std::string_view kMoonshot = "moonshot";
 inline constexpr std::string_view kAlibaba = "alibaba";
 inline constexpr std::string_view kZAI = "z-ai";
+// DashScope's main (not international) host, where its native model list lives.
+inline constexpr std::string_view kDashScope = "dashscope";
 }  // namespace provider
 
 // Where each provider is reached: "scheme://host[:port]" by the names above.
@@ -81,6 +83,8 @@ class Client {
   // The shared outbound client (30 s limit per call), for callers that talk to
   // other model servers with the same connection pool.
   const HttpClient& HTTP() const { return httpClient_; }
+  // The hosts this client reaches providers at, for other calls to the same providers.
+  const BaseURLs& BaseURLOverrides() const { return options_.base_urls; }
 
   // One call as every request builder receives it.
   struct Call {
