@@ -85,8 +85,8 @@ void handleProviderModelsUpdate(Server& s, RequestContext& c) {
   BodyBinder bind(bodyText(c), "providerModelsUpdateRequest");
   bind.Text("user_id", "UserID", user).TextList("providers", "Providers", providers);
   if (!bind.Result()) return fail(c, 400, "invalid request");
-  if (!RequireCaller(c, user)) return;
   if (platform::TrimSpace(user).empty()) return fail(c, 400, "user_id required");
+  if (!RequireCaller(c, user)) return;
   if (!store::GetUser(*s.Store, user)) return fail(c, 404, "user not found");
 
   providers = normalizeProviders(providers);

@@ -84,8 +84,11 @@ TEST_F(ProviderKeys, AddRefusesIncompleteBodies) {
 TEST_F(ProviderKeys, ValidKeyIsAnsweredBeforeItsRefreshWhichThenFillsTheCatalogue) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  auto arrived = std::make_shared<std::promise<void>>();
+  auto listAsked = arrived->get_future();
   Fake("openrouter").On("GET", "/api/v1/auth/key", FakeReply::Json(json{{"data", {{"label", "k"}}}}));
-  Fake("openrouter").On("GET", "/api/v1/models", [released](const testsupport::RecordedRequest&) {
+  Fake("openrouter").On("GET", "/api/v1/models", [released, arrived](const testsupport::RecordedRequest&) {
+    arrived->set_value();
     released.wait();
     return FakeReply::Json(wire::OpenRouterModelList({{.id = "openai/gpt-4o"}, {.id = "meta/llama-3"}}));
   });
@@ -96,10 +99,14 @@ TEST_F(ProviderKeys, ValidKeyIsAnsweredBeforeItsRefreshWhichThenFillsTheCatalogu
   EXPECT_EQ(r.body["status_code"], 200);
   EXPECT_EQ(r.body["error_message"], "");
   EXPECT_TRUE(r.body.contains("latency_ms"));
-  ASSERT_TRUE(Fake("openrouter").WaitForRequests(2, std::chrono::seconds(30)));  // the refresh's list call, held
+  // The refresh's list call, held until released.
+  ASSERT_EQ(listAsked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(stored("openrouter").empty());
   release.set_value();
-  EXPECT_TRUE(eventually([&] { return S().Validator().IsValidModel("openrouter", "meta/llama-3"); }));
+  EXPECT_TRUE(eventually([&] {
+    auto known = S().Validator().GetValidModels("openrouter");
+    return known && known->size() == 2;
+  }));
   EXPECT_EQ(stored("openrouter"), (std::set<std::string>{"meta/llama-3", "openai/gpt-4o"}));
 }
 
