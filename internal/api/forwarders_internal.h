@@ -28,6 +28,9 @@ llm::HttpRequest jsonPost(std::string url, const nlohmann::ordered_json& body);
 // The "messages" list as the request's records serialise.
 nlohmann::ordered_json messagesJSON(const ChatCompletionRequest& req);
 
+// OLLAMA_API_BASE (trimmed), else the local default http://127.0.0.1:11434.
+std::string ollamaBaseURL();
+
 // True when the URL could not even be sent (it carries control characters or blanks).
 bool unbuildableURL(std::string_view url);
 

@@ -17,11 +17,15 @@ namespace {
 
 constexpr std::string_view kDefaultOllamaBase = "http://127.0.0.1:11434";
 
-std::string ollamaBaseURL() {
+}  // namespace
+
+std::string forwarders::ollamaBaseURL() {
   std::string base(platform::TrimSpace(platform::Getenv("OLLAMA_API_BASE").value_or("")));
   if (base.empty()) base = kDefaultOllamaBase;
   return base;
 }
+
+namespace {
 
 // The call and the reading of its whole answer; a status of 300 or more is an answer like any other.
 forwardResult postLocal(const platform::Context& ctx, llm::HttpRequest req) {
@@ -38,7 +42,7 @@ forwardResult postLocal(const platform::Context& ctx, llm::HttpRequest req) {
 forwardResult forwardToOllamaGenerate(const platform::Context& ctx, std::string_view model, std::string_view prompt) {
   if (platform::TrimSpace(model).empty()) return {400, {}, {}, "model is required for ollama call"};
   nlohmann::ordered_json body = {{"model", std::string(model)}, {"prompt", std::string(prompt)}, {"stream", false}};
-  forwardResult out = postLocal(ctx, forwarders::jsonPost(forwarders::joinURL(ollamaBaseURL(), "/api/generate"), body));
+  forwardResult out = postLocal(ctx, forwarders::jsonPost(forwarders::joinURL(forwarders::ollamaBaseURL(), "/api/generate"), body));
   if (!out.ok()) return out;
   // An answer that is not the generate shape leaves the text empty: the status and body still tell.
   if (auto doc = llm::reply::Decode(out.body)) {

@@ -11,6 +11,10 @@
 #include "api/chat_pipeline.h"
 #include "api/generate.h"
 #include "api/handlers_core.h"
+#include "api/handlers_keys.h"
+#include "api/handlers_local_models.h"
+#include "api/handlers_local_perf.h"
+#include "api/handlers_ollama.h"
 #include "api/middleware.h"
 #include "api/recommend.h"
 #include "api/route_table.h"
@@ -40,6 +44,37 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/models/providers", Access::kOpen, handleListModelProviders},
     {"GET", "/api/models/valid", Access::kOpen, handleListValidModels},
     {"GET", "/api/models/validate", Access::kOpen, handleValidateModel},
+    // provider keys and the providers' model lists
+    {"GET", "/api/keys", Access::kKey, handleListKeys},
+    {"POST", "/api/keys", Access::kKey, handleAddKey},
+    {"DELETE", "/api/keys/:provider", Access::kKey, handleDeleteKey},
+    {"POST", "/api/validate-provider", Access::kOpen, handleValidateProvider},
+    // The body names the user whose keys are used: only that user may ask.
+    {"POST", "/api/models/update/providers", Access::kKey, handleProviderModelsUpdate},
+    // local models and custom endpoints of the user named by the path
+    {"GET", "/api/users/:id/local-models", Access::kUser, handleListLocalModels},
+    {"POST", "/api/users/:id/local-models", Access::kUser, handleAddLocalModel},
+    {"PUT", "/api/users/:id/local-models/:model_id", Access::kUser, handleUpdateLocalModel},
+    {"DELETE", "/api/users/:id/local-models/:model_id", Access::kUser, handleDeleteLocalModel},
+    {"GET", "/api/users/:id/custom-models", Access::kUser, handleListCustomModels},
+    {"POST", "/api/users/:id/custom-models", Access::kUser, handleAddCustomModel},
+    {"PUT", "/api/users/:id/custom-models/:model_id", Access::kUser, handleUpdateCustomModel},
+    {"DELETE", "/api/users/:id/custom-models/:model_id", Access::kUser, handleDeleteCustomModel},
+    {"POST", "/api/users/:id/custom-models/validate", Access::kUser, handleValidateCustomModel},
+    // local runtimes and aliases: reads are open; what reaches the local
+    // Ollama server or changes the shared aliases needs a key
+    {"GET", "/api/ollama/models", Access::kOpen, handleGetOllamaModels},
+    {"GET", "/api/ollama/models/:name", Access::kOpen, handleGetOllamaModelInfo},
+    {"GET", "/api/ollama/status", Access::kOpen, handleCheckOllamaStatus},
+    {"POST", "/api/ollama/generate", Access::kKey, handleOllamaGenerate},
+    {"GET", "/api/local-model-aliases", Access::kOpen, handleListLocalModelAliases},
+    {"POST", "/api/local-model-aliases", Access::kKey, handleSaveLocalModelAlias},
+    {"DELETE", "/api/local-model-aliases/:id", Access::kKey, handleDeleteLocalModelAlias},
+    // local performance tests: results are open, tests need a key and an allowed endpoint
+    {"GET", "/api/models/local-performance", Access::kOpen, handleListLocalModelPerformance},
+    {"GET", "/api/models/local-performance/:model_id", Access::kOpen, handleGetLocalModelPerformance},
+    {"POST", "/api/models/local-performance/test", Access::kKey, handleStartPerformanceTest},
+    {"GET", "/api/models/local-performance/stream/:model_id", Access::kKey, handleStreamPerformanceTest},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
     // ---- root

@@ -28,6 +28,7 @@ const BaseURLs& publicHosts() {
       {"alibaba", "https://dashscope-intl.aliyuncs.com"},
       {"z-ai", "https://api.z.ai"},
       {"zhipu", "https://open.bigmodel.cn"},
+      {"dashscope", "https://dashscope.aliyuncs.com"},
   };
   return hosts;
 }

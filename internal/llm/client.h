@@ -51,6 +51,8 @@ inline constexpr std::string_view kMistral = "mistral";
 inline constexpr std::string_view kMoonshot = "moonshot";
 inline constexpr std::string_view kAlibaba = "alibaba";
 inline constexpr std::string_view kZAI = "z-ai";
+// DashScope's main (not international) host, where its native model list lives.
+inline constexpr std::string_view kDashScope = "dashscope";
 }  // namespace provider
 
 // Where each provider is reached: "scheme://host[:port]" by the names above.
@@ -85,6 +87,8 @@ class Client {
   // reached, overrides first; and the Google base with its version segment.
   std::string BaseURL(std::string_view name) const { return ProviderBaseURL(options_.base_urls, name); }
   std::string GoogleBaseURL() const;
+  // The hosts this client reaches providers at, for other calls to the same providers.
+  const BaseURLs& BaseURLOverrides() const { return options_.base_urls; }
 
   // One call as every request builder receives it.
   struct Call {

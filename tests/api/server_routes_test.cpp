@@ -70,7 +70,6 @@ TEST(ServerRoutesTest, OtherPathsServeTheConsoleIndex) {
 TEST(ServerRoutesTest, TrailingSlashRedirects) {
   RunningServer srv([](api::Server& s) {
     s.engine->GET("/api/things", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::array()); }});
-    s.engine->POST("/api/keys", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::object()); }});
   });
   auto client = srv.Client();
   auto get = client->Get("/api/things/");

@@ -360,6 +360,49 @@ json ModelList(const std::vector<std::string>& ids) {
   return {{"object", "list"}, {"data", data}};
 }
 
+json GeminiModelList(const std::vector<std::string>& ids) {
+  json models = json::array();
+  for (const auto& id : ids) {
+    models.push_back({{"name", "models/" + id},
+                      {"version", "001"},
+                      {"displayName", id},
+                      {"inputTokenLimit", 1048576},
+                      {"outputTokenLimit", 8192},
+                      {"supportedGenerationMethods", {"generateContent", "countTokens"}}});
+  }
+  return {{"models", models}};
+}
+
+json DashScopeModelList(const std::vector<std::string>& ids) {
+  json models = json::array();
+  for (const auto& id : ids) models.push_back({{"model", id}, {"name", id}, {"description", ""}});
+  return {{"request_id", "fake-request"},
+          {"output", {{"total", ids.size()}, {"page_no", 1}, {"page_size", 100}, {"models", models}}}};
+}
+
+json OpenRouterModelList(const std::vector<OpenRouterModelInfo>& models) {
+  json data = json::array();
+  for (const auto& m : models) {
+    data.push_back({{"id", m.id},
+                    {"canonical_slug", m.id},
+                    {"name", m.id},
+                    {"created", 1700000000},
+                    {"context_length", m.context_length},
+                    {"architecture",
+                     {{"modality", "text->text"},
+                      {"input_modalities", m.input_modalities},
+                      {"output_modalities", m.output_modalities},
+                      {"tokenizer", "Other"}}},
+                    {"pricing", {{"prompt", "0.000001"}, {"completion", "0.000002"}}},
+                    {"top_provider",
+                     {{"context_length", m.context_length},
+                      {"max_completion_tokens", m.max_completion_tokens},
+                      {"is_moderated", m.is_moderated}}},
+                    {"supported_parameters", m.supported_parameters}});
+  }
+  return {{"data", data}};
+}
+
 json ErrorBody(const std::string& message, const std::string& type) {
   return {{"error", {{"message", message}, {"type", type}}}};
 }

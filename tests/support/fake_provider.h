@@ -140,6 +140,22 @@ nlohmann::json AnthropicMessage(nlohmann::json blocks);
 nlohmann::json OllamaGenerate(const std::string& response, const std::string& model = "llama3:8b");
 // OpenAI-style model list {"object":"list","data":[{"id":...}]}.
 nlohmann::json ModelList(const std::vector<std::string>& ids);
+// Google's model list {"models":[{"name":"models/<id>", ...}]}.
+nlohmann::json GeminiModelList(const std::vector<std::string>& ids);
+// DashScope's native model list {"output":{"models":[{"model":<id>, ...}]}}.
+nlohmann::json DashScopeModelList(const std::vector<std::string>& ids);
+// One model of OpenRouter's list, as far as its capabilities go.
+struct OpenRouterModelInfo {
+  std::string id;
+  std::vector<std::string> supported_parameters;
+  int64_t context_length = 0;
+  std::vector<std::string> input_modalities{"text"};
+  std::vector<std::string> output_modalities{"text"};
+  int64_t max_completion_tokens = 0;
+  bool is_moderated = false;
+};
+// OpenRouter's model list {"data":[{"id", "canonical_slug", "supported_parameters", "architecture", "top_provider", ...}]}.
+nlohmann::json OpenRouterModelList(const std::vector<OpenRouterModelInfo>& models);
 // OpenAI-style error body {"error":{"message":...,"type":...}}.
 nlohmann::json ErrorBody(const std::string& message, const std::string& type = "invalid_request_error");
 
