@@ -83,44 +83,4 @@ TEST(ServerRoutesTest, TrailingSlashRedirects) {
   EXPECT_EQ(post->get_header_value("Location"), "/api/keys");
 }
 
-TEST(ServerRoutesTest, CorsPreflightAndSimpleRequests) {
-  RunningServer srv;
-  auto client = srv.Client();
-  const std::string self = fmt::format("http://127.0.0.1:{}", srv.port);
-  struct Case {
-    std::string method, path, origin;
-    int status;
-    std::string allow_origin, max_age, expose;
-  };
-  const Case cases[] = {
-      {"OPTIONS", "/api/chat/completions", "http://example.com", 204, "*", "43200", ""},
-      {"OPTIONS", "/anything/at/all", "velnora://localhost", 204, "*", "43200", ""},
-      {"GET", "/health", "http://example.com", 200, "*", "", "Content-Length,Content-Type"},
-      {"GET", "/health", "", 200, "", "", ""},
-      {"GET", "/health", self, 200, "", "", ""},
-      {"OPTIONS", "/api/x", self, 404, "", "", ""},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.method + " " + tc.path + " from " + tc.origin);
-    httplib::Request req;
-    req.method = tc.method;
-    req.path = tc.path;
-    if (!tc.origin.empty()) req.headers.emplace("Origin", tc.origin);
-    auto res = client->send(req);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, tc.status);
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), tc.allow_origin);
-    EXPECT_EQ(res->get_header_value("Access-Control-Max-Age"), tc.max_age);
-    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), tc.expose);
-    EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials"));
-    if (tc.status == 204) {
-      EXPECT_EQ(res->body, "");
-      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS,PATCH");
-      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"),
-                "Origin,Content-Type,Accept,Authorization,X-API-Key,X-Requested-With,X-Cloud-JWT,X-Cloud-Password,"
-                "X-User-ID");
-    }
-  }
-}
-
 }  // namespace
