@@ -112,6 +112,7 @@ TEST_F(ProfileKeyTest, LimiterWindowsPerUserAndPerAddress) {
 
   // Three per user per minute; the refused fourth still counts for the address.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(reveal(keys[0], json{{"password", "pw-123456"}}).status, 200);
+  now += std::chrono::milliseconds(300);
   auto fourth = reveal(keys[0], json{{"password", "pw-123456"}});
   EXPECT_EQ(fourth.status, 429);
   EXPECT_GE(fourth.body["retry_after_seconds"].get<int>(), 0);

@@ -17,9 +17,9 @@ TEST(ServerRoutesTest, HealthAnswersWithoutCredentials) {
 }
 
 TEST(ServerRoutesTest, UnmatchedApiPathsAnswerJsonNotFound) {
-  RunningServer srv([](api::Server& s) { s.engine->POST("/api/auth/login", {[](api::RequestContext& c) { c.Status(200); }}); });
+  RunningServer srv([](api::Server& s) { s.engine->POST("/api/post-only", {[](api::RequestContext& c) { c.Status(200); }}); });
   auto client = srv.Client();
-  for (const char* path : {"/api/no-such-route", "/apix", "/api", "/api/auth/login"}) {
+  for (const char* path : {"/api/no-such-route", "/apix", "/api", "/api/post-only", "/api/auth/login"}) {
     SCOPED_TRACE(path);
     auto res = client->Get(path);
     ASSERT_TRUE(res);
