@@ -47,6 +47,7 @@ TEST(BuiltInUsers, CreatedAtFirstStartAndResetAtEveryStart) {
   EXPECT_EQ(changed["_status"], 200);
   EXPECT_EQ(svc.Scalar("SELECT priority FROM user_prefs WHERE user_id = 'default'"), "fast");
   svc.Stop();
+  svc.port = 0;  // the second start picks its own port
 
   ASSERT_TRUE(svc.Start()) << svc.proc->Stderr();  // no seed password this time
   ASSERT_TRUE(waitForSeed(svc));
