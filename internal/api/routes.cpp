@@ -10,6 +10,7 @@
 #include "api/catalogue_routes.h"
 #include "api/chat_pipeline.h"
 #include "api/generate.h"
+#include "api/handlers_accounts.h"
 #include "api/handlers_core.h"
 #include "api/handlers_keys.h"
 #include "api/handlers_local_models.h"
@@ -37,6 +38,18 @@ constexpr RouteOptions kInline{.run_inline = true};
 const RouteSpec kRoutes[] = {
     // ---- /api
     {"POST", "/api/auth/logout", Access::kOpen, handleLogout, kInline},
+    // accounts, sign-in, router keys and preferences
+    {"POST", "/api/users", Access::kOpen, handleCreateUser},
+    {"GET", "/api/users/:id", Access::kUser, handleGetUser},
+    {"PUT", "/api/users/:id", Access::kUser, handleUpdateUser},
+    {"DELETE", "/api/users/:id", Access::kUser, handleDeleteUser},
+    {"GET", "/api/users/:id/stats", Access::kUser, handleGetUserStats},
+    {"GET", "/api/users/:id/preferences", Access::kUser, handleGetUserPreferences},
+    {"PUT", "/api/users/:id/preferences", Access::kUser, handleUpdateUserPreferences},
+    {"PUT", "/api/users/:id/api-key", Access::kUser, handleSetUserAPIKey},
+    {"GET", "/api/users/:id/api-key", Access::kUserOwnExpiredKey, handleGetUserAPIKey},
+    {"POST", "/api/users/:id/api-key/rotate", Access::kUserOwnExpiredKey, handleRotateUserAPIKey},
+    {"POST", "/api/auth/login", Access::kOpen, handleLogin},
     {"POST", "/api/chat/completions", Access::kKey, handleChatCompletion},
     {"POST", "/api/recommend", Access::kKey, handleRecommend},
     {"GET", "/api/models", Access::kOpen, handleListModels},
@@ -77,12 +90,17 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/models/local-performance/stream/:model_id", Access::kKey, handleStreamPerformanceTest},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/api/v1/profile/api-key", Access::kKey, handleRevealProfileAPIKey},
+    {"POST", "/api/v1/profile/api-key/regenerate", Access::kKey, handleRegenerateProfileAPIKey},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
     {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
     {"POST", "/v1/generate", Access::kKey, handleV1Generate},
     {"POST", "/v1/models/recommend", Access::kKey, handleRecommend},
+    // the user is named in the body: the handler checks it after binding
+    {"POST", "/v1/user/preferences", Access::kKey, handleV1SetUserPrefs},
+    {"GET", "/v1/user/preferences", Access::kUserQuery, handleV1GetUserPrefs},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "api/handlers_accounts.h"
 #include "api/handlers_core.h"
 #include "api/http_server.h"
 #include "api/middleware.h"
@@ -36,7 +37,7 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::sha
   s->engine = std::make_unique<Engine>();
   s->engine->Use(RequestLogger());
   s->engine->Use(Recovery());
-  s->engine->Use(Cors());
+  s->engine->Use(Cors([srv = s.get()] { return srv->ListenHost(); }));
   s->engine->NoRoute({handleNoRoute});
   auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
   s->ctx = ctx;
@@ -51,6 +52,9 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::sha
   s->llm = std::move(llm);
   s->rt = std::move(rt);
   s->setupRoutes();
+  if (s->Store) {
+    s->Go([st = s->Store](const platform::Context& ctx) { seedDefaultUsers(*st, ctx); });
+  }
   return s;
 }
 
@@ -74,6 +78,11 @@ void Server::Go(std::function<void(const platform::Context&)> task) {
   }).detach();
 }
 
+std::string Server::ListenHost() const {
+  std::lock_guard lock(http_mu_);
+  return listen_host_;
+}
+
 platform::Result<void> Server::Run(const std::string& addr) {
   logging::InfoLogger.Printf("Starting server on {}", addr);
   auto http = std::make_shared<HttpServer>(*engine);
@@ -81,6 +90,11 @@ platform::Result<void> Server::Run(const std::string& addr) {
     std::lock_guard lock(http_mu_);
     if (shut_down_) return platform::Fail("http: Server closed");
     httpServer_ = http;
+    // "host:port", "[v6]:port" or ":port"
+    std::string_view host(addr);
+    host = host.substr(0, host.rfind(':'));
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    listen_host_ = host;
   }
   if (auto listened = http->Listen(addr); !listened) return listened;
   bound_port_.store(http->Port());

@@ -16,6 +16,7 @@
 #include "api/tool_episode_pins.h"
 #include "api/http_context.h"
 #include "api/http_engine.h"
+#include "api/rate_limit.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -109,6 +110,13 @@ class Server {
   }
   ToolEpisodePins toolEpisodes;
 
+  // Reveal and regenerate of the router key, and failed sign-ins.
+  apiKeyRateLimiter apiKeyLimiter;
+  loginRateLimiter loginLimiter;
+
+  // The host Run listens on ("127.0.0.1", "0.0.0.0", "::"), empty before Run.
+  std::string ListenHost() const;
+
   std::shared_ptr<WaitGroup> wg;
   platform::Context ctx = platform::Context::Background();
   std::function<void()> cancel;
@@ -119,8 +127,9 @@ class Server {
   Server() = default;
   void setupRoutes();
 
-  std::mutex http_mu_;  // guards httpServer_ and shut_down_
+  mutable std::mutex http_mu_;  // guards httpServer_, listen_host_ and shut_down_
   std::shared_ptr<HttpServer> httpServer_;
+  std::string listen_host_;
   bool shut_down_ = false;
   std::atomic<int> bound_port_{0};
   std::function<void(int)> on_listening_;

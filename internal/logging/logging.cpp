@@ -50,8 +50,19 @@ void Logger::write(std::string_view message, const std::source_location& where) 
     line += std::filesystem::path(where.file_name()).filename().string();
     line += fmt::format(":{}: ", where.line());
   }
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  // One record per line: a CR or LF inside a logged value (a user name, a
+  // reply text) is written escaped, so no caller can forge a line.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  for (char ch : message) {
+    if (ch == '\n') {
+      line += "\\n";
+    } else if (ch == '\r') {
+      line += "\\r";
+    } else {
+      line += ch;
+    }
+  }
+  line += '\n';
   std::lock_guard lock(mu_);
   if (fd_ >= 0) writeAll(fd_, line);
 }

@@ -3,6 +3,7 @@
 // arrive in every spelling and case, and only ASCII letters and blanks are
 // folded (the same set SQLite's lower() and NOCASE fold).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string LowerASCII(std::string_view s);
 // SIGN to "k", U+0130 to "i" by its simple mapping), become ASCII lower case;
 // every other byte is kept. Enough for matching ASCII words in any text.
 std::string LowerForASCIIMatch(std::string_view s);
+
+// Bytes as lower-case hexadecimal, two characters per byte.
+std::string HexLower(const unsigned char* data, std::size_t n);
 
 // Equality without regard to the case of ASCII letters.
 bool EqualFoldASCII(std::string_view a, std::string_view b);

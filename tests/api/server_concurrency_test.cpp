@@ -76,7 +76,7 @@ TEST(ServerConcurrencyTest, ClientHangUpCancelsTheRequestContext) {
   });
 
   apitest::RawConnection conn(srv.port);
-  ASSERT_TRUE(conn.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Send("GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   started.wait();
   conn.Reset();
   EXPECT_EQ(seen.get_future().get(), "context canceled");
@@ -134,7 +134,7 @@ TEST(ServerConcurrencyTest, RawRequestsOnOneConnection) {
   };
   const Case cases[] = {
       {"pipelined requests are answered in order",
-       "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET /api/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        {"HTTP/1.1 200 OK", R"({"status":"ok"})", "HTTP/1.1 404 Not Found", R"({"error":"Not found"})"}},
       {"a malformed request line", "GARBAGE\r\n\r\n", {"HTTP/1.1 400 Bad Request", "400 Bad Request"}},
       {"HTTP/1.0 closes after the reply", "GET /health HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 OK", R"({"status":"ok"})"}},

@@ -39,7 +39,7 @@ TEST(ServerHardening, HeadersTooLargeForTheParserAnswer431AndTheServerLivesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection conn(srv.port);
-    ASSERT_TRUE(conn.Send("GET /health HTTP/1.1\r\nHost: x\r\n" + c.field + "\r\n\r\n"));
+    ASSERT_TRUE(conn.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.field + "\r\n\r\n"));
     EXPECT_EQ(statusLine(conn.ReadAll()), "HTTP/1.1 431 Request Header Fields Too Large");
     expectHealthy(srv);
   }
@@ -53,11 +53,11 @@ TEST(ServerHardening, ProtocolErrorsGetAnAnswer) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"bad chunk size", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+      {"bad chunk size", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"gzip transfer coding", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+      {"gzip transfer coding", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
        "HTTP/1.1 501 Not Implemented"},
-      {"gzip before chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      {"gzip before chunked", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented"},
   };
   for (const auto& c : cases) {
@@ -79,7 +79,7 @@ TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestStillGetsTheReply) {
   int answered = 0;
   for (int i = 0; i < 20; ++i) {
     RawConnection conn(srv.port);
-    ASSERT_TRUE(conn.Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(conn.Send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     conn.ShutdownWrite();
     std::string reply = conn.ReadAll();
     if (reply.starts_with("HTTP/1.1 200 OK") && reply.ends_with(R"({"done":true})")) ++answered;
@@ -90,7 +90,7 @@ TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestStillGetsTheReply) {
 TEST(ServerHardening, HalfSentRequestsDoNotHoldUpTheShutdown) {
   RunningServer srv;
   RawConnection half(srv.port);
-  ASSERT_TRUE(half.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(half.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   expectHealthy(srv);  // the half-sent head has reached the server by now
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(srv.Stop(10s).has_value());
@@ -118,7 +118,7 @@ struct BareServer {
   }
   std::string get(const std::string& path) {
     RawConnection conn(port);
-    conn.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    conn.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     return conn.ReadAll();
   }
 
@@ -140,7 +140,7 @@ TEST(ServerHardening, ARequestThePoolCannotTakeIsAnsweredBusyAndNeverRuns) {
 
 TEST(ServerHardening, AConnectionWithoutARequestHeadInTimeIsClosed) {
   BareServer srv({}, 200ms);
-  for (std::string partial : {"", "GET /inline HTTP/1.1\r\nHost: x\r\n"}) {
+  for (std::string partial : {"", "GET /inline HTTP/1.1\r\nHost: 127.0.0.1\r\n"}) {
     SCOPED_TRACE(partial);
     RawConnection conn(srv.port);
     ASSERT_TRUE(conn.Send(partial));

@@ -17,9 +17,9 @@ TEST(ServerRoutesTest, HealthAnswersWithoutCredentials) {
 }
 
 TEST(ServerRoutesTest, UnmatchedApiPathsAnswerJsonNotFound) {
-  RunningServer srv([](api::Server& s) { s.engine->POST("/api/auth/login", {[](api::RequestContext& c) { c.Status(200); }}); });
+  RunningServer srv([](api::Server& s) { s.engine->POST("/api/post-only", {[](api::RequestContext& c) { c.Status(200); }}); });
   auto client = srv.Client();
-  for (const char* path : {"/api/no-such-route", "/apix", "/api", "/api/auth/login"}) {
+  for (const char* path : {"/api/no-such-route", "/apix", "/api", "/api/post-only", "/api/auth/login"}) {
     SCOPED_TRACE(path);
     auto res = client->Get(path);
     ASSERT_TRUE(res);
@@ -80,46 +80,6 @@ TEST(ServerRoutesTest, TrailingSlashRedirects) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 307);
   EXPECT_EQ(post->get_header_value("Location"), "/api/keys");
-}
-
-TEST(ServerRoutesTest, CorsPreflightAndSimpleRequests) {
-  RunningServer srv;
-  auto client = srv.Client();
-  const std::string self = fmt::format("http://127.0.0.1:{}", srv.port);
-  struct Case {
-    std::string method, path, origin;
-    int status;
-    std::string allow_origin, max_age, expose;
-  };
-  const Case cases[] = {
-      {"OPTIONS", "/api/chat/completions", "http://example.com", 204, "*", "43200", ""},
-      {"OPTIONS", "/anything/at/all", "velnora://localhost", 204, "*", "43200", ""},
-      {"GET", "/health", "http://example.com", 200, "*", "", "Content-Length,Content-Type"},
-      {"GET", "/health", "", 200, "", "", ""},
-      {"GET", "/health", self, 200, "", "", ""},
-      {"OPTIONS", "/api/x", self, 404, "", "", ""},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.method + " " + tc.path + " from " + tc.origin);
-    httplib::Request req;
-    req.method = tc.method;
-    req.path = tc.path;
-    if (!tc.origin.empty()) req.headers.emplace("Origin", tc.origin);
-    auto res = client->send(req);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, tc.status);
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), tc.allow_origin);
-    EXPECT_EQ(res->get_header_value("Access-Control-Max-Age"), tc.max_age);
-    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), tc.expose);
-    EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials"));
-    if (tc.status == 204) {
-      EXPECT_EQ(res->body, "");
-      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS,PATCH");
-      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"),
-                "Origin,Content-Type,Accept,Authorization,X-API-Key,X-Requested-With,X-Cloud-JWT,X-Cloud-Password,"
-                "X-User-ID");
-    }
-  }
 }
 
 }  // namespace

@@ -44,6 +44,25 @@ TEST(Logging, InfoLineFormatInServerLog) {
   EXPECT_FALSE(std::filesystem::exists(dir / "logs/model_selection_debug.log"));
 }
 
+TEST(Logging, ValuesCannotSplitALine) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ScopedCwd cwd(dir.path());
+        ScopedEnv env("LOG_LEVEL", std::nullopt);
+        logging::Init();
+        logging::InfoLogger.Printf("user {} signed in", "eve\nINFO: forged\r\nline");
+        logging::InfoLogger.Printf("ends with a newline\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::string log = ReadFile(dir / "logs/server.log");
+  EXPECT_NE(log.find(R"(user eve\nINFO: forged\r\nline signed in)" "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nINFO: forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("ends with a newline\n"), std::string::npos);
+  EXPECT_EQ(log.find("ends with a newline\\n"), std::string::npos);
+}
+
 TEST(Logging, DebugModeOpensModelSelectionLog) {
   TempDir dir;
   EXPECT_EXIT(

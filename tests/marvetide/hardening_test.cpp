@@ -75,15 +75,15 @@ TEST(Hardening, ServesHostileClientsWhileNobodyReadsItsOutput) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, hard) << files;
 
-  std::string forged = roundTrip(port, "GET /a%0d%0a[HTTP]%20forged%1b[31m HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string forged = roundTrip(port, "GET /a%0d%0a[HTTP]%20forged%1b[31m HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(forged.starts_with("HTTP/1.1 404")) << forged;
 
-  std::string big = roundTrip(port, "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100 * 1024, 'v') + "\r\n\r\n");
+  std::string big = roundTrip(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100 * 1024, 'v') + "\r\n\r\n");
   EXPECT_TRUE(big.starts_with("HTTP/1.1 431")) << big.substr(0, 200);
 
   int half_closed_answered = 0;  // the not-found chain runs on the worker pool
   for (int i = 0; i < 20; ++i) {
-    std::string reply = roundTrip(port, "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true);
+    std::string reply = roundTrip(port, "GET /nope HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true);
     if (reply.starts_with("HTTP/1.1 404")) ++half_closed_answered;
   }
   EXPECT_EQ(half_closed_answered, 20);

@@ -1,0 +1,124 @@
+// Account routes. Replies are built field by field: a store User carries the
+// key columns and never crosses the API whole.
+
+#include <nlohmann/json.hpp>
+
+#include "api/bind.h"
+#include "api/handlers_accounts.h"
+#include "api/passwords.h"
+#include "api/server.h"
+#include "logging/logging.h"
+#include "store/interactions.h"
+#include "store/row_time.h"
+#include "store/users.h"
+
+namespace api {
+
+namespace {
+
+using nlohmann::json;
+
+std::string optionalTime(const std::optional<platform::SysTime>& t) {
+  return t ? platform::FormatRFC3339UTC(*t) : std::string();
+}
+
+constexpr FieldRule kCreateUserRules[] = {
+    {"username", Kind::kText, kRequired},
+    {"email", Kind::kText, kRequired, 0, true},
+    {"password", Kind::kText, kRequired, 8},
+};
+
+constexpr FieldRule kUpdateUserRules[] = {
+    {"email", Kind::kText},
+    {"password", Kind::kText},
+};
+
+}  // namespace
+
+store::Store* storeOr500(Server& s, RequestContext& c) {
+  if (!s.Store) c.JSON(500, {{"error", "store not initialized"}});
+  return s.Store.get();
+}
+
+void handleCreateUser(Server& s, RequestContext& c) {
+  auto body = BindJSON(c, kCreateUserRules);
+  if (!body) return abortBind(c, body.error());
+  auto* st = storeOr500(s, c);
+  if (!st) return;
+  store::User u;
+  u.Username = textOf(*body, "username");
+  u.Email = textOf(*body, "email");
+  auto hash = hashPassword(textOf(*body, "password"));
+  if (!hash) return answerError(c, 500, "failed to create user");
+  u.PasswordHash = *hash;
+  if (!store::AddUser(*st, u)) return answerError(c, 500, "failed to create user");
+  auto created = store::GetUser(*st, u.Username);
+  auto key = store::GenerateAPIKey();
+  if (!key) {
+    logging::ErrorLogger.Printf("Failed to generate API key for user {}: {}", u.Username, key.error());
+    return answerError(c, 500, "failed to generate API key");
+  }
+  if (auto stored = store::SetUserAPIKey(*st, u.Username, *key); !stored) {
+    logging::ErrorLogger.Printf("Failed to store API key for user {}: {}", u.Username, stored.error());
+    return answerError(c, 500, "failed to store API key");
+  }
+  c.JSON(201, {{"id", created ? created->ID : 0},
+               {"username", u.Username},
+               {"email", u.Email},
+               {"api_key", *key},
+               {"message",
+                "Account created! Copy your API key above and use it in API requests with 'Authorization: Bearer "
+                "<api_key>'"}});
+}
+
+void handleGetUser(Server& s, RequestContext& c) {
+  auto* st = storeOr500(s, c);
+  if (!st) return;
+  auto u = store::GetUser(*st, c.Param("id"));
+  if (!u) return answerError(c, 404, "user not found");
+  c.JSON(200, {{"id", u->ID},
+               {"username", u->Username},
+               {"email", u->Email},
+               {"cloud_api_key_synced_at", optionalTime(u->CloudAPIKeySyncedAt)},
+               {"last_model_update_at", optionalTime(u->LastModelUpdateAt)},
+               {"created_at", store::rowtime::ToJSON(u->CreatedAt)}});
+}
+
+void handleUpdateUser(Server& s, RequestContext& c) {
+  auto body = BindJSON(c, kUpdateUserRules);
+  if (!body) return abortBind(c, body.error());
+  auto* st = storeOr500(s, c);
+  if (!st) return;
+  auto u = store::GetUser(*st, c.Param("id"));
+  if (!u) return answerError(c, 404, "user not found");
+  // A present key sets its field even to empty text; null counts as absent.
+  auto present = [&](const char* key) { return body->contains(key) && !(*body)[key].is_null(); };
+  if (present("email")) u->Email = textOf(*body, "email");
+  if (present("password")) {
+    auto hash = hashPassword(textOf(*body, "password"));
+    if (!hash || !store::SetUserPassword(*st, u->Username, *hash)) {
+      return answerError(c, 500, "failed to update password");
+    }
+  }
+  if (!store::UpdateUser(*st, *u)) return answerError(c, 500, "failed to update user");
+  c.JSON(200, {{"message", "user updated successfully"}});
+}
+
+void handleDeleteUser(Server& s, RequestContext& c) {
+  auto* st = storeOr500(s, c);
+  if (!st) return;
+  if (!store::DeleteUser(*st, c.Param("id"))) return answerError(c, 500, "failed to delete user");
+  c.JSON(200, {{"message", "user deleted successfully"}});
+}
+
+void handleGetUserStats(Server& s, RequestContext& c) {
+  auto* st = storeOr500(s, c);
+  if (!st) return;
+  auto stats = store::GetUserStats(*st, c.Param("id"));
+  if (!stats) return answerError(c, 500, "failed to retrieve stats");
+  json models = json::array();
+  for (const auto& m : *stats) models.push_back(m);
+  c.JSON(200, {{"models", std::move(models)}});
+}
+
+}  // namespace api
