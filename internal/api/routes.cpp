@@ -7,8 +7,12 @@
 // thread instead of the worker pool.
 
 #include "api/auth.h"
+#include "api/catalogue_handlers.h"
 #include "api/chat_pipeline.h"
 #include "api/handlers_core.h"
+#include "api/history.h"
+#include "api/notifications.h"
+#include "api/training_handlers.h"
 #include "api/middleware.h"
 #include "api/route_table.h"
 #include "api/server.h"
@@ -31,12 +35,34 @@ const RouteSpec kRoutes[] = {
     // ---- /api
     {"POST", "/api/auth/logout", Access::kOpen, handleLogout, kInline},
     {"POST", "/api/chat/completions", Access::kKey, handleChatCompletion},
+    {"GET", "/api/users/:id/interactions", Access::kUser, handleGetUserInteractions},
+    {"PUT", "/api/users/:id/interactions/:request_id/rating", Access::kUser, handleUpdateInteractionRating},
+    {"POST", "/api/users/:id/interactions/recalculate-costs", Access::kUser, handleRecalculateInteractionCosts},
+    {"GET", "/api/notifications", Access::kUserQuery, handleGetNotifications},
+    {"POST", "/api/notifications", Access::kKey, handlePostNotification},
+    {"GET", "/api/models/artificial-analysis", Access::kOpen, handleListArtificialAnalysisModels},
+    {"GET", "/api/models/artificial-analysis/:slug", Access::kOpen, handleGetArtificialAnalysisModel},
+    {"POST", "/api/models/artificial-analysis/reseed", Access::kKey, handleReseedArtificialAnalysisModels},
+    {"GET", "/api/models/unified-pool/preview", Access::kUserQuery, handleUnifiedPoolPreview},
+    {"POST", "/api/models/repair", Access::kKey, handleDataRepair},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"GET", "/api/v1/notifications/poll", Access::kUserQuery, handleNotificationPoll},
+    {"POST", "/api/v1/train", Access::kKey, handleTrainingTrigger},
+    {"POST", "/api/v1/training/trigger", Access::kKey, handleTrainingTrigger},
+    {"GET", "/api/v1/training/status", Access::kUserQuery, handleTrainingStatus},
+    {"GET", "/api/v1/training/interaction-count", Access::kUserQuery, handleTrainingInteractionCount},
+    {"GET", "/api/v1/training/history", Access::kUserQuery, handleTrainingHistory},
+    {"GET", "/api/v1/training/affinities", Access::kUserQuery, handleTrainingAffinities},
+    {"GET", "/api/v1/training/key", Access::kUserQuery, handleGetTrainingKey},
+    {"POST", "/api/v1/training/key", Access::kUserQuery, handleSaveTrainingKey},
+    {"GET", "/api/v1/recommendations/download", Access::kUserQuery, handleDownloadRecommendations},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
     {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/v1/training/trigger", Access::kKey, handleTrainingTrigger},
+    {"GET", "/v1/training/status", Access::kUserQuery, handleTrainingStatus},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "api/exclusion_cache.h"
 #include "api/http_context.h"
 #include "api/http_engine.h"
+#include "api/notifications.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -92,6 +93,9 @@ class Server {
   void markModelFailed(std::string_view provider, std::string_view model) { failedModels.Mark(provider, model); }
   bool isModelFailed(std::string_view provider, std::string_view model) { return failedModels.IsFailed(provider, model); }
   ExclusionCache failedModels;
+
+  // The notices posted for users and what the poll has handed to each.
+  NotificationBoard notifications;
 
   std::shared_ptr<WaitGroup> wg;
   platform::Context ctx = platform::Context::Background();
