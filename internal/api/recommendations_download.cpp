@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "api/training_handlers.h"
+#include "config/cloud.h"
 #include "llm/http_client.h"
 #include "llm/reply.h"
 #include "platform/paths.h"
@@ -19,19 +20,6 @@ std::string withoutTrailingSlashes(std::string_view s) {
   return std::string(s);
 }
 
-// The cloud account service's base address (MARVETIDE_CLOUD_API_BASE). The
-// training key travels to it, so it must be https unless it is this machine.
-std::string cloudAPIBase() {
-  std::string base = withoutTrailingSlashes(platform::TrimSpace(platform::Getenv("MARVETIDE_CLOUD_API_BASE").value_or("")));
-  std::string lower = platform::LowerASCII(base);
-  for (std::string_view ok : {"https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                              "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
-    if (lower.starts_with(ok)) return base;
-  }
-  if (lower == "http://127.0.0.1" || lower == "http://localhost" || lower == "http://[::1]") return base;
-  return {};
-}
-
 const std::filesystem::path kArtifactsDir = std::filesystem::path("data") / "artifacts";
 
 }  // namespace
@@ -40,8 +28,9 @@ std::string trainingServiceBase() {
   std::string configured =
       withoutTrailingSlashes(platform::TrimSpace(platform::Getenv("TRAINING_SERVICE_URL").value_or("")));
   if (!configured.empty()) return configured;
-  std::string cloud = cloudAPIBase();
-  return cloud.empty() ? std::string() : cloud + "/api/v1";
+  // The training key travels there: the cloud address is https except on loopback.
+  auto cloud = config::CloudAPIBase();
+  return cloud ? *cloud + "/api/v1" : std::string();
 }
 
 std::string recommendationsFileName(std::string_view contentDisposition, std::string_view userID) {

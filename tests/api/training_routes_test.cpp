@@ -210,10 +210,20 @@ TEST(RecommendationsFileName, OnlyTheLastPathElementIsUsed) {
 }
 
 TEST(TrainingServiceBase, TheConfiguredAddressElseTheCloudAPI) {
-  testsupport::ScopedEnv cloud("MARVETIDE_CLOUD_API_BASE", std::nullopt);
   {
     testsupport::ScopedEnv url("TRAINING_SERVICE_URL", std::nullopt);
-    EXPECT_EQ(api::trainingServiceBase(), "");
+    struct Case {
+      std::optional<std::string> cloud;
+      std::string base;
+    };
+    const Case cases[] = {{std::nullopt, ""},
+                          {"https://cloud.example.test/", "https://cloud.example.test/api/v1"},
+                          {"http://127.0.0.1:9000", "http://127.0.0.1:9000/api/v1"},
+                          {"http://cloud.example.test", ""}};  // the key never travels in the clear
+    for (const auto& c : cases) {
+      testsupport::ScopedEnv cloud("MARVETIDE_CLOUD_API_BASE", c.cloud);
+      EXPECT_EQ(api::trainingServiceBase(), c.base) << c.cloud.value_or("<unset>");
+    }
   }
   testsupport::ScopedEnv url("TRAINING_SERVICE_URL", "https://train.example/api/v1/");
   EXPECT_EQ(api::trainingServiceBase(), "https://train.example/api/v1");
