@@ -53,7 +53,7 @@ platform::Result<recDownloadInfo> downloadAndLoadRecommendations(const platform:
   std::string base = trainingServiceBase();
   if (base.empty()) return platform::Fail("training service not configured");
   llm::HttpRequest req;
-  req.url = base + "/recommendations/download?user_id=" + llm::QueryEscape(userID);
+  req.url = base + "/recommendations/download?user_id=" + llm::reply::QueryEscape(userID);
   if (!key.empty()) req.headers.emplace_back("X-API-Key", std::string(key));
   static const llm::HttpClient client;
   auto res = client.Do(ctx, req);
