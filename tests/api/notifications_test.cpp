@@ -112,8 +112,8 @@ TEST_F(Notifications, PostReadAndPollOverHTTP) {
 
   auto missing = Call("GET", "/api/v1/notifications/poll", "alice");
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.body, json::parse(R"({"error": "Bad Request",
-                                          "details": "user_id is required (X-User-ID header or query param)"})"));
+  EXPECT_EQ(missing.body, json::parse(R"j({"error": "Bad Request",
+                                          "details": "user_id is required (X-User-ID header or query param)"})j"));
 }
 
 TEST_F(Notifications, NobodyReadsOrPollsAnotherUsersNotices) {

@@ -162,7 +162,7 @@ TEST_F(Download, FilesLandInTheArtifactsFolderWhateverTheNameSays) {
   auto r = Call("GET", "/api/v1/recommendations/download?user_id=alice", "alice", "", {{"X-API-Key", "train-key"}});
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["file"], "data/artifacts/x.json");
-  EXPECT_EQ(r.body["size_bytes"], 15);
+  EXPECT_EQ(r.body["size_bytes"], 16);
   EXPECT_EQ(r.body["status"], "downloaded");
   EXPECT_EQ(testsupport::ReadFile(work_ / "data/artifacts/x.json"), R"({"version": "2"})");
   EXPECT_EQ(cloud_.Last()->Header("X-API-Key"), "train-key");
