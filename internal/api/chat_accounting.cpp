@@ -2,8 +2,6 @@
 // interaction records and statistics, the closing model-selection line and the
 // completion reply.
 
-#include <cmath>
-
 #include "api/chat_pipeline.h"
 #include "api/chat_records.h"
 #include "api/chat_text.h"
@@ -17,7 +15,7 @@ namespace api {
 double generateCostCents(std::optional<double> priced, std::string_view provider, std::string_view model,
                          int64_t totalTokens) {
   if (priced && *priced > 0) return *priced;
-  if (!isFreeOrLocalModel(provider, model)) return std::ceil(static_cast<double>(totalTokens) / 1000.0);
+  if (!isFreeOrLocalModel(provider, model)) return estimateCostCents(totalTokens);
   return priced.value_or(0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <tuple>
 
 #include "platform/text.h"
@@ -96,6 +97,8 @@ bool isFreeOrLocalModel(std::string_view provider, std::string_view model) {
   if (p == "local" || p == "ollama") return true;
   return platform::LowerASCII(platform::TrimSpace(model)).find(":free") != std::string::npos;
 }
+
+double estimateCostCents(int64_t tokens) { return std::ceil(static_cast<double>(tokens) / 1000.0); }
 
 std::string truncateForLog(std::string_view text, int n) {
   if (n <= 0) return {};

@@ -32,6 +32,8 @@ int64_t estimateTokensFromText(std::string_view text);
 int64_t estimateReasoningTokens(std::string_view effort, int64_t completionTokens);
 // Local runtimes and ":free" models cost nothing.
 bool isFreeOrLocalModel(std::string_view provider, std::string_view model);
+// The flat cost of a model without a usable price: tokens / 1000, rounded up to whole cents.
+double estimateCostCents(int64_t tokens);
 // At most n code points, then "..."; empty for n <= 0.
 std::string truncateForLog(std::string_view text, int n);
 

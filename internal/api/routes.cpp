@@ -8,6 +8,7 @@
 
 #include "api/auth.h"
 #include "api/catalogue_routes.h"
+#include "api/catalogue_handlers.h"
 #include "api/chat_pipeline.h"
 #include "api/generate.h"
 #include "api/handlers_accounts.h"
@@ -16,6 +17,9 @@
 #include "api/handlers_local_models.h"
 #include "api/handlers_local_perf.h"
 #include "api/handlers_ollama.h"
+#include "api/history.h"
+#include "api/notifications.h"
+#include "api/training_handlers.h"
 #include "api/middleware.h"
 #include "api/recommend.h"
 #include "api/route_table.h"
@@ -92,6 +96,28 @@ const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
     {"POST", "/api/v1/profile/api-key", Access::kKey, handleRevealProfileAPIKey},
     {"POST", "/api/v1/profile/api-key/regenerate", Access::kKey, handleRegenerateProfileAPIKey},
+    {"GET", "/api/users/:id/interactions", Access::kUser, handleGetUserInteractions},
+    {"PUT", "/api/users/:id/interactions/:request_id/rating", Access::kUser, handleUpdateInteractionRating},
+    {"POST", "/api/users/:id/interactions/recalculate-costs", Access::kUser, handleRecalculateInteractionCosts},
+    {"GET", "/api/notifications", Access::kUserQuery, handleGetNotifications},
+    {"POST", "/api/notifications", Access::kKey, handlePostNotification},
+    {"GET", "/api/models/artificial-analysis", Access::kOpen, handleListArtificialAnalysisModels},
+    {"GET", "/api/models/artificial-analysis/:slug", Access::kOpen, handleGetArtificialAnalysisModel},
+    {"POST", "/api/models/artificial-analysis/reseed", Access::kKey, handleReseedArtificialAnalysisModels},
+    {"GET", "/api/models/unified-pool/preview", Access::kUserQuery, handleUnifiedPoolPreview},
+    {"POST", "/api/models/repair", Access::kKey, handleDataRepair},
+    // ---- /api/v1
+    {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"GET", "/api/v1/notifications/poll", Access::kUserQuery, handleNotificationPoll},
+    {"POST", "/api/v1/train", Access::kKey, handleTrainingTrigger},
+    {"POST", "/api/v1/training/trigger", Access::kKey, handleTrainingTrigger},
+    {"GET", "/api/v1/training/status", Access::kUserQuery, handleTrainingStatus},
+    {"GET", "/api/v1/training/interaction-count", Access::kUserQuery, handleTrainingInteractionCount},
+    {"GET", "/api/v1/training/history", Access::kUserQuery, handleTrainingHistory},
+    {"GET", "/api/v1/training/affinities", Access::kUserQuery, handleTrainingAffinities},
+    {"GET", "/api/v1/training/key", Access::kUserQuery, handleGetTrainingKey},
+    {"POST", "/api/v1/training/key", Access::kUserQuery, handleSaveTrainingKey},
+    {"GET", "/api/v1/recommendations/download", Access::kUserQuery, handleDownloadRecommendations},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
@@ -101,6 +127,8 @@ const RouteSpec kRoutes[] = {
     // the user is named in the body: the handler checks it after binding
     {"POST", "/v1/user/preferences", Access::kKey, handleV1SetUserPrefs},
     {"GET", "/v1/user/preferences", Access::kUserQuery, handleV1GetUserPrefs},
+    {"POST", "/v1/training/trigger", Access::kKey, handleTrainingTrigger},
+    {"GET", "/v1/training/status", Access::kUserQuery, handleTrainingStatus},
 };
 
 }  // namespace

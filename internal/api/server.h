@@ -17,6 +17,8 @@
 #include "api/http_context.h"
 #include "api/http_engine.h"
 #include "api/rate_limit.h"
+
+#include "api/notifications.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -116,6 +118,9 @@ class Server {
 
   // The host Run listens on ("127.0.0.1", "0.0.0.0", "::"), empty before Run.
   std::string ListenHost() const;
+
+  // The notices posted for users and what the poll has handed to each.
+  NotificationBoard notifications;
 
   std::shared_ptr<WaitGroup> wg;
   platform::Context ctx = platform::Context::Background();

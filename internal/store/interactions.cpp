@@ -10,9 +10,9 @@ namespace {
 
 using json = nlohmann::json;
 
-template <class T>
-json optJSON(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
+template <class J, class T>
+J optJSON(const std::optional<T>& v) {
+  return v ? J(*v) : J(nullptr);
 }
 
 template <class T>
@@ -42,8 +42,12 @@ std::optional<std::string> nullWhenEmpty(const std::string& s) {
 
 }  // namespace
 
-void to_json(json& j, const UserInteraction& u) {
-  j = json::object();
+namespace {
+
+// Both JSON forms write the keys in the record's order.
+template <class J>
+void writeInteraction(J& j, const UserInteraction& u) {
+  j = J::object();
   j["ID"] = u.ID;
   j["UserID"] = u.UserID;
   j["ModelID"] = u.ModelID;
@@ -59,13 +63,13 @@ void to_json(json& j, const UserInteraction& u) {
   j["LatencyMs"] = u.LatencyMs;
   j["EstimatedCostCents"] = u.EstimatedCostCents;
   j["ActualCostCents"] = u.ActualCostCents;
-  j["SatisfactionRating"] = optJSON(u.SatisfactionRating);
+  j["SatisfactionRating"] = optJSON<J>(u.SatisfactionRating);
   j["SuccessFlag"] = u.SuccessFlag;
   j["ErrorMessage"] = u.ErrorMessage;
   j["SessionID"] = u.SessionID;
   j["RequestID"] = u.RequestID;
   j["CreatedAt"] = rowtime::ToJSON(u.CreatedAt);
-  j["ResponseViewedDurationMs"] = optJSON(u.ResponseViewedDurationMs);
+  j["ResponseViewedDurationMs"] = optJSON<J>(u.ResponseViewedDurationMs);
   j["ResponseCopied"] = u.ResponseCopied;
   j["ResponseEdited"] = u.ResponseEdited;
   j["FollowUpQuery"] = u.FollowUpQuery;
@@ -74,20 +78,25 @@ void to_json(json& j, const UserInteraction& u) {
   j["TaskType"] = u.TaskType;
   j["UserExpertiseLevel"] = u.UserExpertiseLevel;
   j["TimeOfDay"] = u.TimeOfDay;
-  j["UrgencyLevel"] = optJSON(u.UrgencyLevel);
-  j["OutputQualityScore"] = optJSON(u.OutputQualityScore);
-  j["OutputCompleteness"] = optJSON(u.OutputCompleteness);
-  j["CitationAccuracy"] = optJSON(u.CitationAccuracy);
-  j["CodeCorrectness"] = optJSON(u.CodeCorrectness);
+  j["UrgencyLevel"] = optJSON<J>(u.UrgencyLevel);
+  j["OutputQualityScore"] = optJSON<J>(u.OutputQualityScore);
+  j["OutputCompleteness"] = optJSON<J>(u.OutputCompleteness);
+  j["CitationAccuracy"] = optJSON<J>(u.CitationAccuracy);
+  j["CodeCorrectness"] = optJSON<J>(u.CodeCorrectness);
   j["PreferredOutputLength"] = u.PreferredOutputLength;
   j["PreferredTone"] = u.PreferredTone;
-  j["InstructionFollowingScore"] = optJSON(u.InstructionFollowingScore);
-  j["CostAcceptable"] = optJSON(u.CostAcceptable);
-  j["WouldPayMore"] = optJSON(u.WouldPayMore);
+  j["InstructionFollowingScore"] = optJSON<J>(u.InstructionFollowingScore);
+  j["CostAcceptable"] = optJSON<J>(u.CostAcceptable);
+  j["WouldPayMore"] = optJSON<J>(u.WouldPayMore);
   j["AlternativesShown"] = u.AlternativesShown;
-  j["RankInRecommendation"] = optJSON(u.RankInRecommendation);
-  j["RecommendationConfidence"] = optJSON(u.RecommendationConfidence);
+  j["RankInRecommendation"] = optJSON<J>(u.RankInRecommendation);
+  j["RecommendationConfidence"] = optJSON<J>(u.RecommendationConfidence);
 }
+
+}  // namespace
+
+void to_json(json& j, const UserInteraction& u) { writeInteraction(j, u); }
+void to_json(nlohmann::ordered_json& j, const UserInteraction& u) { writeInteraction(j, u); }
 
 void from_json(const json& j, UserInteraction& u) {
   readPlain(j, "ID", u.ID);
@@ -327,6 +336,35 @@ Result<void> UpdateInteractionCost(Store& s, std::string_view requestID, double 
   auto r = c->Exec("UPDATE user_interactions SET estimated_cost_cents = ? WHERE request_id = ?", costCents, requestID);
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+Result<int64_t> UpdateUserInteractionRatingForUser(Store& s, std::string_view username, std::string_view requestID,
+                                                   int64_t rating) {
+  if (rating < 1 || rating > 5) return platform::Fail("rating must be between 1 and 5");
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->Exec("UPDATE user_interactions SET satisfaction_rating = ? WHERE request_id = ? AND user_id = ?", rating,
+                 requestID, username);
+}
+
+Result<int64_t> UpdateInteractionCostByID(Store& s, std::string_view username, int64_t id, double costCents) {
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->Exec("UPDATE user_interactions SET estimated_cost_cents = ? WHERE id = ? AND user_id = ?", costCents, id,
+                 username);
+}
+
+Result<int64_t> CountUserInteractions(Store& s, std::string_view username, std::optional<SysTime> after) {
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  // Stored timestamps are UTC RFC 3339 with whole seconds, so text order is time order.
+  auto st = after ? c->Query("SELECT COUNT(*) FROM user_interactions WHERE user_id = ? AND timestamp > ?", username,
+                             platform::FormatRFC3339UTC(*after))
+                  : c->Query("SELECT COUNT(*) FROM user_interactions WHERE user_id = ?", username);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->Next();
+  if (!row) return std::unexpected(row.error());
+  return *row ? st->Int(0) : 0;
 }
 
 Result<std::map<std::string, SpeedStats>> GetRecentSpeedStatsForUser(Store& s, std::string_view username,

@@ -72,6 +72,7 @@ struct UserInteraction {
 };
 
 void to_json(nlohmann::json& j, const UserInteraction& u);
+void to_json(nlohmann::ordered_json& j, const UserInteraction& u);
 void from_json(const nlohmann::json& j, UserInteraction& u);
 
 struct SpeedStats {
@@ -106,6 +107,15 @@ Result<std::vector<UserInteraction>> GetUserInteractionHistory(Store& s, std::st
 // Fails with "rating must be between 1 and 5" outside 1..5, before any write.
 Result<void> UpdateUserInteractionRating(Store& s, std::string_view requestID, int64_t rating);
 Result<void> UpdateInteractionCost(Store& s, std::string_view requestID, double costCents);
+// The same two writes limited to one user's rows: the rating by request id, the
+// cost by row id (rows without a request id included); each gives the number of
+// rows written, 0 when none of the user's rows matched.
+Result<int64_t> UpdateUserInteractionRatingForUser(Store& s, std::string_view username, std::string_view requestID,
+                                                   int64_t rating);
+Result<int64_t> UpdateInteractionCostByID(Store& s, std::string_view username, int64_t id, double costCents);
+
+// The user's rows; with `after`, only those whose timestamp is later than it.
+Result<int64_t> CountUserInteractions(Store& s, std::string_view username, std::optional<SysTime> after = {});
 
 // Averages over the user's newest `sampleSize` rows with a positive latency (50
 // when sampleSize <= 0), by model. A model whose sample has no value at all for

@@ -13,7 +13,7 @@ namespace {
 // The creation statements, in the order a fresh file receives them. A file
 // copied from an older installation or a prepared reference database keeps its
 // tables; missing columns are added by the migration steps further down.
-constexpr std::array<std::string_view, 60> kCreateStatements = {
+constexpr std::array<std::string_view, 61> kCreateStatements = {
     // 1
     R"sql(CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -328,6 +328,8 @@ constexpr std::array<std::string_view, 60> kCreateStatements = {
     "CREATE INDEX IF NOT EXISTS idx_interactions_satisfaction ON user_interactions(satisfaction_rating)",
     // 30
     "CREATE INDEX IF NOT EXISTS idx_interactions_user_model ON user_interactions(user_id, model_id)",
+    // 30b: the history reads a user's newest rows without sorting all of them
+    "CREATE INDEX IF NOT EXISTS idx_user_interactions_user_created ON user_interactions(user_id, created_at)",
     // 31
     "CREATE INDEX IF NOT EXISTS idx_local_perf_model ON local_model_performance(model_id)",
     // 32

@@ -251,6 +251,31 @@ Result<User> GetUser(Store& s, std::string_view usernameOrEmail) {
   return u;
 }
 
+Result<int64_t> SetUserTrainingKey(Store& s, std::string_view username, std::string_view key) {
+  auto enc = encryptAPIKey(key);
+  if (!enc) return std::unexpected(enc.error());
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->Exec("UPDATE users SET velnora_api_key = ?, updated_at = ? WHERE username = ?", *enc, rowtime::NowText(),
+                 username);
+}
+
+Result<std::string> GetUserTrainingKey(Store& s, std::string_view username) {
+  std::string stored;
+  {
+    auto c = s.DB().Acquire();
+    if (!c) return std::unexpected(c.error());
+    auto st = c->Query("SELECT velnora_api_key FROM users WHERE username = ?", username);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->Next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(ErrNoRows());
+    stored = st->Text(0);
+  }
+  auto clear = decryptAPIKey(stored);
+  return clear ? *clear : stored;
+}
+
 Result<std::string> GetUserCloudAPIKey(Store& s, std::string_view username) {
   std::string stored;
   {

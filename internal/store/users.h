@@ -77,6 +77,13 @@ Result<void> SetUserPassword(Store& s, std::string_view username, std::string_vi
 // The not-found failure (ErrNoRows) when nobody has that user name or e-mail.
 Result<User> GetUser(Store& s, std::string_view usernameOrEmail);
 
+// The training key (users.velnora_api_key) of exactly the account with that
+// user name, sealed like every stored secret; the number of rows written.
+Result<int64_t> SetUserTrainingKey(Store& s, std::string_view username, std::string_view key);
+// The clear training key, "" when none is stored; a stored value that does not
+// open is returned as stored (keys saved before sealing existed).
+Result<std::string> GetUserTrainingKey(Store& s, std::string_view username);
+
 Result<std::string> GetUserCloudAPIKey(Store& s, std::string_view username);
 Result<void> SetUserCloudAPIKey(Store& s, std::string_view username, std::string_view key);
 Result<void> ClearUserCloudAPIKey(Store& s, std::string_view username);

@@ -150,4 +150,14 @@ void to_json(json& j, const TrainingJobStatus& s) {
   if (s.UserID) j["user_id"] = *s.UserID;
 }
 
+void to_json(json& j, const TrainingHistoryEntry& e) {
+  j = json{{"job_id", e.JobID},
+           {"status", e.Status},
+           {"data_points", e.DataPoints},
+           {"models_updated", e.ModelsUpdated},
+           {"started_at", e.StartedAt}};
+  if (!e.CompletedAt.empty()) j["completed_at"] = e.CompletedAt;
+  if (!e.ErrorMessage.empty()) j["error_message"] = e.ErrorMessage;
+}
+
 }  // namespace training

@@ -149,13 +149,25 @@ Result<std::vector<UserAffinity>> LocalTrainer::GetUserAffinities(std::string_vi
 }
 
 Result<TrainingJobStatus> LocalTrainer::GetTrainingStatus(std::string_view job_id) const {
+  auto s = readJobByID(job_id);
+  if (s) s->UserID.reset();
+  return s;
+}
+
+Result<TrainingJobStatus> LocalTrainer::GetTrainingStatusForUser(std::string_view job_id,
+                                                                std::string_view user_id) const {
+  auto s = readJobByID(job_id);
+  if (s && s->UserID != user_id) return std::unexpected(store::ErrNoRows());
+  if (s) s->UserID.reset();
+  return s;
+}
+
+Result<TrainingJobStatus> LocalTrainer::readJobByID(std::string_view job_id) const {
   auto c = db_->Acquire();
   if (!c) return std::unexpected(c.error());
   // The id is bound as given: text that is no number matches no row.
   auto s = readJob(c->Query(fmt::format("SELECT {} FROM training_jobs WHERE id = ?", kJobColumns), job_id));
-  if (!s) return s;
-  s->JobID = std::string(job_id);
-  s->UserID.reset();
+  if (s) s->JobID = std::string(job_id);
   return s;
 }
 
@@ -164,6 +176,38 @@ Result<TrainingJobStatus> LocalTrainer::GetLatestTrainingStatus(std::string_view
   if (!c) return std::unexpected(c.error());
   return readJob(c->Query(
       fmt::format("SELECT {} FROM training_jobs WHERE user_id = ? ORDER BY id DESC LIMIT 1", kJobColumns), user_id));
+}
+
+Result<std::vector<TrainingHistoryEntry>> LocalTrainer::GetTrainingHistory(std::string_view user_id,
+                                                                         int64_t limit) const {
+  auto c = db_->Acquire();
+  if (!c) return std::unexpected(c.error());
+  auto st = c->Query(
+      "SELECT id, status, data_points, models_updated, started_at, completed_at, COALESCE(error_message, '') "
+      "FROM training_jobs WHERE user_id = ? ORDER BY id DESC LIMIT ?",
+      user_id, limit);
+  if (!st) return std::unexpected(st.error());
+  std::vector<TrainingHistoryEntry> out;
+  for (;;) {
+    auto row = st->Next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    if (!scans(*st, 5)) continue;
+    out.push_back({st->Int(0), st->Text(1), st->Int(2), st->Int(3), st->Text(4), st->Text(5), st->Text(6)});
+  }
+}
+
+Result<std::optional<platform::SysTime>> LocalTrainer::LastCompletedJobTime(std::string_view user_id) const {
+  auto c = db_->Acquire();
+  if (!c) return std::unexpected(c.error());
+  auto st = c->Query(
+      "SELECT completed_at FROM training_jobs WHERE user_id = ? AND status = 'completed' ORDER BY id DESC LIMIT 1",
+      user_id);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->Next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || st->IsNull(0)) return std::optional<platform::SysTime>{};
+  return platform::ParseRFC3339(st->Text(0));
 }
 
 }  // namespace training

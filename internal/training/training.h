@@ -146,7 +146,19 @@ struct TrainingJobStatus {
   std::optional<std::string> UserID;  // only for the latest job of a user
 };
 
+// One training_jobs row of a user's history.
+struct TrainingHistoryEntry {
+  int64_t JobID = 0;
+  std::string Status;
+  int64_t DataPoints = 0;
+  int64_t ModelsUpdated = 0;
+  std::string StartedAt;
+  std::string CompletedAt;   // left out of JSON when empty
+  std::string ErrorMessage;  // left out of JSON when empty
+};
+
 void to_json(nlohmann::json& j, const TrainingDataPoint& p);
+void to_json(nlohmann::json& j, const TrainingHistoryEntry& e);
 // Absent and null keys keep their zero values; a value of the wrong type (a
 // fraction where a count belongs, a time that is not RFC 3339) throws
 // nlohmann::json::type_error.
@@ -177,9 +189,16 @@ class LocalTrainer {
   Result<std::vector<UserAffinity>> GetUserAffinities(std::string_view user_id) const;
   // The no-row failure for an id without a row, a number or not.
   Result<TrainingJobStatus> GetTrainingStatus(std::string_view job_id) const;
+  // The same, for a job of that user only: another user's job reads as no row.
+  Result<TrainingJobStatus> GetTrainingStatusForUser(std::string_view job_id, std::string_view user_id) const;
   // The user's newest job, with UserID set.
   Result<TrainingJobStatus> GetLatestTrainingStatus(std::string_view user_id) const;
   RecommendationsFile GenerateRecommendations(std::string_view user_id) const;
+  // The user's newest `limit` jobs, newest first; a row that does not scan is skipped.
+  Result<std::vector<TrainingHistoryEntry>> GetTrainingHistory(std::string_view user_id, int64_t limit) const;
+  // Completion time of the user's newest completed job (highest id); nothing
+  // when there is none or its time does not parse.
+  Result<std::optional<platform::SysTime>> LastCompletedJobTime(std::string_view user_id) const;
 
   const RewardCalculator& Calculator() const { return calculator_; }
 
@@ -188,6 +207,7 @@ class LocalTrainer {
   struct RunOutcome;
   Result<void> initTables();
   void loadModelPerformance();
+  Result<TrainingJobStatus> readJobByID(std::string_view job_id) const;
   Result<int64_t> createJob(std::string_view user_id, int64_t data_points);
   RunOutcome storeRecords(std::string_view user_id, const std::vector<TrainingDataPoint>& points);
   void computeSimilarityMatrix();
