@@ -3,7 +3,8 @@
 # user with a Google key; GOOGLE_API_BASE points at a one-worker nginx that
 # answers every generateContent with a fixed reply. wrk posts the same chat body
 # through the service and straight to nginx, at concurrency 1, 8 and 64, for an
-# explicit model, for the same model with tools, for "auto" and for POST /v1/generate with the same prompt, and the
+# explicit model, for the same model with tools, for "auto", for POST /v1/generate with the same prompt and for
+# POST /v1/messages ("messages", next to the same body on chat, "capped"), and the
 # service's CPU time per answered request is read from /proc. With STRACE=1 it also counts fsyncs, spawned
 # processes and outbound connections per request; with RSS=1 it reports the
 # resident memory before and after 100,000 requests (REQUESTS overrides the
@@ -125,6 +126,8 @@ lua google/gemini-2.5-flash 1 ',"tools":[{"type":"function","function":{"name":"
   echo "wrk.headers[\"Content-Type\"] = \"application/json\""
   echo "wrk.headers[\"Authorization\"] = \"Bearer $key\""
 } >"$work/generate.lua"
+lua google/gemini-2.5-flash 1 ',"max_tokens":1024' >"$work/messages.lua"
+lua google/gemini-2.5-flash 1 ',"max_tokens":1024' >"$work/explicit_capped.lua"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
 ticks_per_s=$(getconf CLK_TCK)
@@ -156,6 +159,8 @@ for c in ${CONCURRENCY-1 8 64}; do
   run tools "http://127.0.0.1:$service_port/v1/chat/completions" "$work/tools.lua" "$c" 1
   run auto "http://127.0.0.1:$service_port/v1/chat/completions" "$work/auto.lua" "$c" 1
   run generate "http://127.0.0.1:$service_port/v1/generate" "$work/generate.lua" "$c" 1
+  run capped "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit_capped.lua" "$c" 1
+  run messages "http://127.0.0.1:$service_port/v1/messages" "$work/messages.lua" "$c" 1
 done
 
 if [ "${STRACE:-0}" = 1 ]; then

@@ -50,11 +50,14 @@ std::optional<store::User> ownExpiredKeyOwner(store::Store& s, const RequestCont
 
 }  // namespace
 
-HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access) {
-  return [s = std::move(s), access](RequestContext& c) {
+HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access, KeyRejection reject) {
+  if (reject == nullptr) {
+    reject = [](RequestContext& c, int status, const nlohmann::json& body) { c.AbortWithStatusJSON(status, body); };
+  }
+  return [s = std::move(s), access, reject](RequestContext& c) {
     auto [key, rejection] = extractAPIKeyFromRequest(c);
     if (!rejection.empty()) {
-      c.AbortWithStatusJSON(401, {{"error", rejection}});
+      reject(c, 401, {{"error", rejection}});
       return;
     }
     platform::Result<store::User> user = s ? store::GetUserByAPIKey(*s, key)
@@ -64,13 +67,13 @@ HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access) {
         if (auto owner = ownExpiredKeyOwner(*s, c, key)) user = std::move(*owner);
       }
       if (!user) {
-        c.AbortWithStatusJSON(401, {{"error", "API key expired"},
-                                    {"message", "Your API key has expired. Please rotate it from the dashboard."}});
+        reject(c, 401, {{"error", "API key expired"},
+                        {"message", "Your API key has expired. Please rotate it from the dashboard."}});
         return;
       }
     }
     if (!user) {
-      c.AbortWithStatusJSON(401, {{"error", "Invalid API key"}});
+      reject(c, 401, {{"error", "Invalid API key"}});
       return;
     }
     // Byte for byte: an e-mail address or a case variant names someone else.

@@ -32,11 +32,16 @@ enum class Access {
   kUserQuery,          // kKey, and a non-empty "user_id" query must name the key's owner
 };
 
+// Writes a failed key check's 401 in a route's own error shape, from the
+// standard body ({"error": ...}); it must stop the chain.
+using KeyRejection = void (*)(RequestContext& c, int status, const nlohmann::json& body);
+
 // Looks the key's owner up and sets "user_id" (the user NAME) and "user"; any
 // failure answers 401 and stops the chain. A store failure is a 401 too. For
 // the user marks it then answers 403 {"error": "access denied"} when the
-// request names another user.
-HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access = Access::kKey);
+// request names another user. `reject`, when given, writes the 401s.
+HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access = Access::kKey,
+                           KeyRejection reject = nullptr);
 
 // For routes that name their user in the body: right after binding, before
 // any effect. A non-empty `named` other than the caller answers the 403 and

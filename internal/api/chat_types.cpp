@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "api/json_bind.h"
 #include "platform/text.h"
 
 namespace api {
@@ -11,86 +12,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Thrown inside the binder only; BindChatCompletionRequest turns it into a failure.
-struct bindError {
-  std::string text;
-};
-
-const char* kindOf(const json& v) {
-  switch (v.type()) {
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::null: return "null";
-    default: return "number";
-  }
-}
-
-[[noreturn]] void wrongType(const json& v, const std::string& path, std::string_view want) {
-  throw bindError{fmt::format("json: cannot unmarshal {} into field \"{}\" of type {}", kindOf(v), path, want)};
-}
-
-// The value of `key`: the exact key wins, else the first key equal ignoring
-// case. Null reads as absent.
-const json* field(const json& obj, std::string_view key) {
-  if (auto it = obj.find(std::string(key)); it != obj.end()) return it->is_null() ? nullptr : &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (platform::EqualFoldASCII(it.key(), key)) return it->is_null() ? nullptr : &*it;
-  }
-  return nullptr;
-}
-
-std::string at(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-void readText(const json& obj, std::string_view key, const std::string& path, std::string& out) {
-  const json* v = field(obj, key);
-  if (v == nullptr) return;
-  if (!v->is_string()) wrongType(*v, at(path, key), "string");
-  out = v->get<std::string>();
-}
-
-void readInt(const json& obj, std::string_view key, const std::string& path, int64_t& out) {
-  const json* v = field(obj, key);
-  if (v == nullptr) return;
-  if (!v->is_number_integer()) wrongType(*v, at(path, key), "int64");
-  out = v->get<int64_t>();
-}
-
-void readFloat(const json& obj, std::string_view key, const std::string& path, double& out) {
-  const json* v = field(obj, key);
-  if (v == nullptr) return;
-  if (!v->is_number()) wrongType(*v, at(path, key), "float64");
-  out = v->get<double>();
-}
-
-void readBool(const json& obj, std::string_view key, const std::string& path, bool& out) {
-  const json* v = field(obj, key);
-  if (v == nullptr) return;
-  if (!v->is_boolean()) wrongType(*v, at(path, key), "bool");
-  out = v->get<bool>();
-}
-
-void readAny(const json& obj, std::string_view key, std::optional<json>& out) {
-  if (const json* v = field(obj, key)) out = *v;
-}
-
-const json& expectObject(const json& v, const std::string& path, std::string_view type) {
-  if (!v.is_object()) wrongType(v, path, type);
-  return v;
-}
-
-// Calls `each` for every element of the list under `key`.
-template <class F>
-void readList(const json& obj, std::string_view key, const std::string& path, std::string_view type, F each) {
-  const json* v = field(obj, key);
-  if (v == nullptr) return;
-  std::string here = at(path, key);
-  if (!v->is_array()) wrongType(*v, here, type);
-  for (size_t i = 0; i < v->size(); ++i) each((*v)[i], fmt::format("{}[{}]", here, i));
-}
+using namespace jsonbind;
 
 ChatToolCall bindToolCall(const json& v, const std::string& path) {
   ChatToolCall call;
@@ -171,6 +93,39 @@ ChatCompletionRequest bindRequest(const json& v) {
   return r;
 }
 
+ChatCompletionResponse bindResponse(const json& v) {
+  ChatCompletionResponse r;
+  expectObject(v, "", "ChatCompletionResponse");
+  const std::string root;
+  readText(v, "id", root, r.ID);
+  readText(v, "object", root, r.Object);
+  readInt(v, "created", root, r.Created);
+  readText(v, "model", root, r.Model);
+  readList(v, "choices", root, "[]ChatCompletionChoice", [&](const json& e, const std::string& p) {
+    ChatCompletionChoice ch;
+    if (!e.is_null()) {
+      expectObject(e, p, "ChatCompletionChoice");
+      readInt(e, "index", p, ch.Index);
+      if (const json* m = field(e, "message")) ch.Message = bindMessage(*m, at(p, "message"));
+      readText(e, "finish_reason", p, ch.FinishReason);
+    }
+    r.Choices.push_back(std::move(ch));
+  });
+  if (const json* u = field(v, "usage")) {
+    expectObject(*u, "usage", "ChatUsage");
+    readInt(*u, "prompt_tokens", "usage", r.Usage.PromptTokens);
+    readInt(*u, "completion_tokens", "usage", r.Usage.CompletionTokens);
+    readInt(*u, "total_tokens", "usage", r.Usage.TotalTokens);
+    if (const json* d = field(*u, "completion_tokens_details")) {
+      expectObject(*d, "usage.completion_tokens_details", "CompletionTokenDetails");
+      CompletionTokenDetails details;
+      readInt(*d, "reasoning_tokens", "usage.completion_tokens_details", details.ReasoningTokens);
+      r.Usage.CompletionTokensDetails = details;
+    }
+  }
+  return r;
+}
+
 ordered_json toolCallJSON(const ChatToolCall& call) {
   ordered_json j = ordered_json::object();
   if (!call.ID.empty()) j["id"] = call.ID;
@@ -185,21 +140,11 @@ ordered_json toolCallJSON(const ChatToolCall& call) {
 }  // namespace
 
 platform::Result<ChatCompletionRequest> BindChatCompletionRequest(std::string_view body) {
-  json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded()) {
-    // Locate the fault for the caller the way a strict decoder reports it.
-    try {
-      (void)json::parse(body);
-    } catch (const json::parse_error& e) {
-      return platform::Fail("{}", e.what());
-    }
-    return platform::Fail("invalid JSON");
-  }
-  try {
-    return bindRequest(doc);
-  } catch (const bindError& e) {
-    return platform::Fail(platform::Error(e.text));
-  }
+  return bindBody<ChatCompletionRequest>(body, bindRequest);
+}
+
+platform::Result<ChatCompletionResponse> BindChatCompletionResponse(std::string_view body) {
+  return bindBody<ChatCompletionResponse>(body, bindResponse);
 }
 
 ordered_json ToJSON(const ChatMessage& m) {

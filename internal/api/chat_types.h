@@ -108,6 +108,8 @@ struct modelAttempt {
 
 // Decodes a request body. The failure's text is what the 400 reply shows as "details".
 platform::Result<ChatCompletionRequest> BindChatCompletionRequest(std::string_view body);
+// Decodes a chat-completion reply by the same rules.
+platform::Result<ChatCompletionResponse> BindChatCompletionResponse(std::string_view body);
 
 // Output keys in the records' field order, with the always / if-set rules.
 nlohmann::ordered_json ToJSON(const ChatMessage& m);

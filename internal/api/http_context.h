@@ -81,6 +81,8 @@ class RequestContext {
   // ---- values handed on by middleware ("user_id", "user")
   void Set(std::string key, std::any value);
   const std::any* Get(std::string_view key) const;
+  // Every value in the order set, to hand on to a request run in-process.
+  const std::vector<std::pair<std::string, std::any>>& Values() const { return values_; }
   template <class T>
   const T* GetAs(std::string_view key) const {
     const std::any* v = Get(key);

@@ -6,6 +6,7 @@
 // Mark a row kInline only when its handler never blocks: it then runs on an I/O
 // thread instead of the worker pool.
 
+#include "api/anthropic_messages.h"
 #include "api/auth.h"
 #include "api/catalogue_routes.h"
 #include "api/catalogue_handlers.h"
@@ -35,6 +36,7 @@ struct RouteSpec {
   Access access;
   void (*handler)(Server&, RequestContext&);
   RouteOptions options{};
+  KeyRejection reject = nullptr;  // the key check's 401 in the route's own error shape
 };
 
 constexpr RouteOptions kInline{.run_inline = true};
@@ -123,6 +125,7 @@ const RouteSpec kRoutes[] = {
     // ---- /v1
     {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
     {"POST", "/v1/generate", Access::kKey, handleV1Generate},
+    {"POST", "/v1/messages", Access::kKey, handleAnthropicMessages, {}, rejectAnthropicKey},
     {"POST", "/v1/models/recommend", Access::kKey, handleRecommend},
     // the user is named in the body: the handler checks it after binding
     {"POST", "/v1/user/preferences", Access::kKey, handleV1SetUserPrefs},
@@ -144,7 +147,7 @@ void Server::setupRoutes() {
   engine->Use(bodyLimitMiddleware);
   for (const RouteSpec& r : kRoutes) {
     HandlersChain chain;
-    if (r.access != Access::kOpen) chain.push_back(AuthMiddleware(Store, r.access));
+    if (r.access != Access::kOpen) chain.push_back(AuthMiddleware(Store, r.access, r.reject));
     chain.push_back([this, handler = r.handler](RequestContext& c) { handler(*this, c); });
     engine->Handle(r.method, r.path, std::move(chain), r.options);
   }

@@ -1,6 +1,7 @@
-// Runs the official OpenAI SDK tests (tests/sdk/*.test.mjs, Node's test runner)
-// against the real binary, a fake Gemini endpoint and a fake Ollama server, then checks what the
-// answers left in the store. Installs the SDK with `npm ci` when it is missing.
+// Runs the official OpenAI and Anthropic SDK tests (tests/sdk/*.test.mjs, Node's
+// test runner) against the real binary, a fake Gemini endpoint and a fake Ollama
+// server, then checks what the answers left in the store. Installs the SDKs with
+// `npm ci` when they are missing.
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,17 @@ std::filesystem::path tool(const std::string& name) {
   return name;
 }
 
-void installSdk() {
-  if (!std::filesystem::exists(sdkDir() / "node_modules/openai/package.json")) {
-    ChildProcess npm(tool("npm"), {"ci", "--no-audit", "--no-fund"}, sdkDir());
-    ASSERT_EQ(npm.Wait(600s), 0) << npm.Stdout() << npm.Stderr();
+void installSdks() {
+  if (std::filesystem::exists(sdkDir() / "node_modules/openai/package.json") &&
+      std::filesystem::exists(sdkDir() / "node_modules/@anthropic-ai/sdk/package.json")) {
+    return;
   }
+  ChildProcess npm(tool("npm"), {"ci", "--no-audit", "--no-fund"}, sdkDir());
+  ASSERT_EQ(npm.Wait(600s), 0) << npm.Stdout() << npm.Stderr();
 }
 
 TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
-  installSdk();
+  ASSERT_NO_FATAL_FAILURE(installSdks());
 
   testsupport::ServiceInstance svc;
   // With function declarations: a call for get_weather, then the answer once
@@ -90,7 +93,7 @@ TEST(OpenAISdk, ChatCompletionsThroughTheOfficialClient) {
 // A user whose priority is "privacy" with an Ollama judge: the running local
 // model answers, plain and streamed, and nothing reaches the cloud provider.
 TEST(OpenAISdk, PrivateAnswersThroughTheOfficialClient) {
-  installSdk();
+  ASSERT_NO_FATAL_FAILURE(installSdks());
   testsupport::FakeOllama ollamaTool;  // `ollama ps` lists llama3:8b
   testsupport::UserSetup setup = testsupport::ServiceInstance::defaultSetup();
   store::UserPrefs prefs = store::DefaultUserPrefs();
@@ -119,6 +122,47 @@ TEST(OpenAISdk, PrivateAnswersThroughTheOfficialClient) {
   // One record per answer: the plain one written by the privacy route, the streamed one by its replay.
   EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions"), "2");
   EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions WHERE provider = 'Privacy-Local'"), "1");
+}
+
+// A Gemini generateContent reply for the Anthropic SDK tests: a call of the
+// declared weather tool until the tool's result comes back, then the answer.
+// The result comes as a function response (the adapter's tool messages) or as
+// the flattened tool_result block in the text (the plain path).
+FakeReply geminiWithTools(const testsupport::RecordedRequest& r) {
+  json body = r.Json();
+  if (!body.contains("tools")) return FakeReply::Json(wire::GeminiContent(json::array({{{"text", "Hello from the fake"}}})));
+  const json& last = body["contents"].back();
+  for (const auto& part : last.value("parts", json::array())) {
+    if (part.contains("functionResponse") || part.value("text", "").find("\"tool_result\"") != std::string::npos) {
+      return FakeReply::Json(wire::GeminiContent(json::array({{{"text", "It is sunny in Oslo"}}})));
+    }
+  }
+  return FakeReply::Json(
+      wire::GeminiContent(json::array({{{"functionCall", {{"name", "get_weather"}, {"args", {{"city", "Oslo"}}}}}}})));
+}
+
+TEST(AnthropicSdk, MessagesThroughTheOfficialClient) {
+  ASSERT_NO_FATAL_FAILURE(installSdks());
+
+  testsupport::ServiceInstance svc;
+  svc.google.On("POST", "/models/gemini-2.5-flash:generateContent", geminiWithTools);
+  svc.google.On("POST", "/models/gemini-2.5-pro:generateContent", FakeReply::Text("upstream broke", 500));
+  ASSERT_TRUE(svc.Start({{"VELNORA_CLAUDE_CODE_ADAPTER", "true"}})) << svc.proc->Stdout() << svc.proc->Stderr();
+
+  ChildProcess node(tool("node"), {"--test", "--test-reporter=spec", "messages.test.mjs"}, sdkDir(),
+                    {{"MARVETIDE_URL", svc.BaseURL()}, {"MARVETIDE_KEY", svc.apiKey}});
+  auto status = node.Wait(300s);
+  EXPECT_EQ(status, 0) << node.Stderr();
+  std::cout << node.Stdout();
+
+  // Every answered call is recorded once, by the chat pipeline, under the key's user.
+  size_t answered = 0;
+  for (const auto& r : svc.google.Requests()) answered += r.path == "/models/gemini-2.5-flash:generateContent";
+  ASSERT_EQ(svc.Stop(), 0);
+  ASSERT_GT(answered, 0u);
+  std::string n = std::to_string(answered);
+  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM interactions"), n);
+  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions WHERE user_id = 'sdk-user'"), n);
 }
 
 }  // namespace
