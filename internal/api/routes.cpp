@@ -9,6 +9,7 @@
 #include "api/auth.h"
 #include "api/catalogue_routes.h"
 #include "api/chat_pipeline.h"
+#include "api/cloud_handlers.h"
 #include "api/generate.h"
 #include "api/handlers_core.h"
 #include "api/middleware.h"
@@ -40,8 +41,12 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/models/providers", Access::kOpen, handleListModelProviders},
     {"GET", "/api/models/valid", Access::kOpen, handleListValidModels},
     {"GET", "/api/models/validate", Access::kOpen, handleValidateModel},
+    {"POST", "/api/models/update", Access::kKey, handleModelsUpdate},
+    {"GET", "/api/users/:id/model-update-status", Access::kUser, handleGetModelUpdateStatus},
+    {"POST", "/api/users/:id/model-update-reset", Access::kUser, handleResetModelUpdateCalls},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/api/v1/logs/forward", Access::kKey, handleForwardLog},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "api/cloud_handlers.h"
 #include "api/handlers_core.h"
 #include "api/http_server.h"
 #include "api/middleware.h"
@@ -51,6 +52,7 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::sha
   s->llm = std::move(llm);
   s->rt = std::move(rt);
   s->setupRoutes();
+  startAutoModelUpdates(*s);
   return s;
 }
 
