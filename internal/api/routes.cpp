@@ -11,6 +11,7 @@
 #include "api/catalogue_routes.h"
 #include "api/catalogue_handlers.h"
 #include "api/chat_pipeline.h"
+#include "api/cloud_handlers.h"
 #include "api/generate.h"
 #include "api/handlers_accounts.h"
 #include "api/handlers_core.h"
@@ -120,6 +121,12 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/v1/training/key", Access::kUserQuery, handleGetTrainingKey},
     {"POST", "/api/v1/training/key", Access::kUserQuery, handleSaveTrainingKey},
     {"GET", "/api/v1/recommendations/download", Access::kUserQuery, handleDownloadRecommendations},
+    {"POST", "/api/models/update", Access::kKey, handleModelsUpdate},
+    {"GET", "/api/users/:id/model-update-status", Access::kUser, handleGetModelUpdateStatus},
+    {"POST", "/api/users/:id/model-update-reset", Access::kUser, handleResetModelUpdateCalls},
+    // ---- /api/v1
+    {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/api/v1/logs/forward", Access::kKey, handleForwardLog},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1

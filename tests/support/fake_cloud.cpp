@@ -6,7 +6,93 @@ namespace testsupport {
 
 FakeCloud::FakeCloud() {
   server_.On("POST", kLoginPath, [this](const RecordedRequest& req) { return login(req); });
+  server_.On("POST", kAPIKeyPath, [this](const RecordedRequest& req) { return apiKey(req); });
+  server_.On("POST", kLogsPath, [this](const RecordedRequest& req) { return logs(req); });
+  server_.On("GET", kSourcesPath, [this](const RecordedRequest& req) { return sources(req); });
   server_.OnAny(FakeReply::Text("404 page not found", 404));
+}
+
+std::string FakeCloud::issueTokenLocked(const std::string& username) {
+  std::string token = fmt::format("cloud-session-{}-{}", ++issued_, username.size());
+  tokens_[token] = username;
+  return token;
+}
+
+std::string FakeCloud::SessionToken(const std::string& username) {
+  std::lock_guard lock(mu_);
+  return issueTokenLocked(username);
+}
+
+std::string FakeCloud::APIKeyOf(const std::string& username) {
+  std::lock_guard lock(mu_);
+  auto& key = api_keys_[username];
+  if (key.empty()) key = fmt::format("cloud-api-key-{}-{}", username, ++issued_);
+  return key;
+}
+
+void FakeCloud::RevokeAPIKey(const std::string& key) {
+  std::lock_guard lock(mu_);
+  revoked_[key] = true;
+}
+
+void FakeCloud::SetSources(nlohmann::json payload) {
+  std::lock_guard lock(mu_);
+  sources_ = std::move(payload);
+}
+
+void FakeCloud::ScriptSources(FakeReply reply) {
+  std::lock_guard lock(mu_);
+  sources_script_ = std::move(reply);
+}
+
+void FakeCloud::ClearSourcesScript() {
+  std::lock_guard lock(mu_);
+  sources_script_.reset();
+}
+
+bool FakeCloud::knownKeyLocked(const std::string& key) const {
+  if (key.empty() || revoked_.contains(key)) return false;
+  for (const auto& [user, k] : api_keys_) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+FakeReply FakeCloud::apiKey(const RecordedRequest& req) {
+  std::string auth = req.Header("Authorization");
+  nlohmann::json body = req.Json();
+  std::string user;
+  {
+    std::lock_guard lock(mu_);
+    auto it = auth.starts_with("Bearer ") ? tokens_.find(auth.substr(7)) : tokens_.end();
+    if (it == tokens_.end()) return FakeReply::Text("invalid session token", 401);
+    user = it->second;
+    auto account = accounts_.find(user);
+    if (!body.is_object() || !body.contains("password") || !body["password"].is_string() ||
+        account == accounts_.end() || account->second.password != body["password"].get<std::string>()) {
+      return FakeReply::Text("invalid password", 401);
+    }
+  }
+  return FakeReply::Json({{"api_key", APIKeyOf(user)}});
+}
+
+FakeReply FakeCloud::logs(const RecordedRequest& req) {
+  std::lock_guard lock(mu_);
+  if (!knownKeyLocked(req.Header("X-API-Key"))) return FakeReply::Text("invalid api key", 401);
+  nlohmann::json body = req.Json();
+  if (!body.is_object() || !body.contains("error_message")) return FakeReply::Text("error_message is required", 400);
+  return FakeReply::Json({{"status", "ok"}});
+}
+
+FakeReply FakeCloud::sources(const RecordedRequest& req) {
+  std::lock_guard lock(mu_);
+  if (sources_script_) return *sources_script_;
+  if (!knownKeyLocked(req.Header("X-API-Key"))) return FakeReply::Json({{"message", "invalid api key"}}, 401);
+  if (!sources_.is_null()) return FakeReply::Json(sources_);
+  return FakeReply::Json({{"version", 3},
+                          {"generated_at", "2026-01-01T00:00:00Z"},
+                          {"artificial_analytics", {{"endpoint", "aa"}, {"status_code", 0}}},
+                          {"openrouter", {{"endpoint", "or"}, {"status_code", 0}}}});
 }
 
 void FakeCloud::AddAccount(const std::string& username, const std::string& password, const std::string& email) {
@@ -52,9 +138,7 @@ FakeReply FakeCloud::login(const RecordedRequest& req) {
     bool named = username == name || (!account.email.empty() && account.email == name);
     if (!named) continue;
     if (account.password != password) break;
-    std::string token = fmt::format("cloud-session-{}-{}", ++issued_, username.size());
-    tokens_[token] = username;
-    return FakeReply::Json({{"token", token}});
+    return FakeReply::Json({{"token", issueTokenLocked(username)}});
   }
   return FakeReply::Text("invalid username or password", 401);
 }

@@ -13,6 +13,15 @@
 // else 401 with a plain-text reason. Tokens handed out are remembered, so
 // later paths can check a session token (UserOfToken).
 //
+// POST /api/v1/profile/api-key with "Authorization: Bearer <session token>"
+// and {"password"}: 200 {"api_key"} (the account's one cloud API key) for a
+// token it issued and that account's password, else 401 with a text reason.
+// POST /api/v1/logs with the "X-API-Key" of an issued key and {"error_message"}:
+// 200 {"status": "ok"}; 401 for an unknown or revoked key.
+// GET /api/v3/models/sources with an issued "X-API-Key": the payload set with
+// SetSources (else both sources empty), or the scripted reply; 401 for an
+// unknown key.
+//
 // To serve more of the service, script further paths on Server() (they see
 // the same recorded requests), and keep per-account data next to the accounts
 // here when a path needs it.
@@ -30,6 +39,9 @@ namespace testsupport {
 class FakeCloud {
  public:
   static constexpr const char* kLoginPath = "/api/v1/auth/login";
+  static constexpr const char* kAPIKeyPath = "/api/v1/profile/api-key";
+  static constexpr const char* kLogsPath = "/api/v1/logs";
+  static constexpr const char* kSourcesPath = "/api/v3/models/sources";
 
   FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
@@ -48,6 +60,19 @@ class FakeCloud {
   void ScriptLogin(FakeReply reply);
   void ClearLoginScript();
 
+  // A session token for the account, as a sign-in would give.
+  std::string SessionToken(const std::string& username);
+  // The account's cloud API key (made on first use); Revoke makes the service refuse it.
+  std::string APIKeyOf(const std::string& username);
+  void RevokeAPIKey(const std::string& key);
+
+  // The v3 model-sources payload served to a known key (a CloudModelsV3Response).
+  void SetSources(nlohmann::json payload);
+  // Every sources request gets this reply instead (any status, headers, a
+  // "message" body, a delay, FakeReply::Hang()) until cleared.
+  void ScriptSources(FakeReply reply);
+  void ClearSourcesScript();
+
   // The user a session token was issued to.
   std::optional<std::string> UserOfToken(const std::string& token) const;
 
@@ -62,12 +87,21 @@ class FakeCloud {
   };
 
   FakeReply login(const RecordedRequest& req);
+  FakeReply apiKey(const RecordedRequest& req);
+  FakeReply logs(const RecordedRequest& req);
+  FakeReply sources(const RecordedRequest& req);
+  std::string issueTokenLocked(const std::string& username);
+  bool knownKeyLocked(const std::string& key) const;
 
   FakeProvider server_;
   mutable std::mutex mu_;  // guards accounts_, tokens_, login_script_, issued_
   std::map<std::string, Account> accounts_;
   std::map<std::string, std::string> tokens_;  // session token -> user name
   std::optional<FakeReply> login_script_;
+  std::map<std::string, std::string> api_keys_;  // user name -> cloud API key
+  std::map<std::string, bool> revoked_;          // cloud API key -> refused
+  nlohmann::json sources_;
+  std::optional<FakeReply> sources_script_;
   int issued_ = 0;
 };
 

@@ -1,0 +1,170 @@
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "api/auth.h"
+#include "api/cloud_handlers.h"
+#include "api/cloud_key_sync.h"
+#include "api/cloud_models.h"
+#include "api/provider_refresh.h"
+#include "api/server.h"
+#include "config/cloud.h"
+#include "logging/logging.h"
+#include "platform/text.h"
+#include "platform/timeutil.h"
+#include "store/update_calls.h"
+#include "store/users.h"
+
+namespace api {
+
+using nlohmann::json;
+
+namespace {
+
+std::string headerOf(const llm::Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (platform::EqualFoldASCII(k, name)) return v;
+  }
+  return "";
+}
+
+// The local answer to a failed fetch, by the status the cloud gave.
+void answerFetchFailure(Server& s, RequestContext& c, const std::string& user, const CloudFetchResult& f) {
+  const std::string why = f.err ? f.err->message() : "";
+  switch (f.status) {
+    case 0:
+      return c.JSON(500, {{"error", fmt::format("failed to fetch models: {}", why)}});
+    case 401:
+      (void)store::ClearUserCloudAPIKey(*s.Store, user);
+      return c.JSON(401, {{"error", "cloud api key invalid"},
+                          {"message", "Cloud API key is invalid. Please sign in again to resync."}});
+    case 403:
+      return c.JSON(403, {{"error", "Cloud API authentication failed"},
+                          {"message",
+                           "Your API key is not authorized for the cloud model update service. Please contact support."},
+                          {"details", why}});
+    case 404:
+      return c.JSON(503, {{"error", "Cloud API service not available"},
+                          {"message",
+                           "The Velnora model update service is not currently available. Please try again later."},
+                          {"code", 503}});
+    case 429: {
+      std::string remaining = headerOf(f.headers, "X-Daily-Calls-Remaining");
+      std::string reset = headerOf(f.headers, "X-Rate-Limit-Reset");
+      logging::InfoLogger.Printf("[MODEL-UPDATE] Cloud rate limit: remaining={} reset={}", remaining, reset);
+      return c.JSON(429, {{"error", "Cloud API rate limit exceeded"},
+                          {"message", why},
+                          {"remaining_calls", remaining},
+                          {"reset_time", reset}});
+    }
+    default:
+      return c.JSON(f.status, {{"error", why}});
+  }
+}
+
+// Counts the call and stamps the update time; failures only logged.
+void recordUpdateCall(store::Store& st, const std::string& user) {
+  if (auto r = store::IncrementUpdateCalls(st, user); !r) {
+    logging::ErrorLogger.Printf("Failed to increment update calls: {}", r.error());
+  }
+  (void)store::SetUserLastModelUpdate(st, user, platform::Now());
+}
+
+json sourceStatus(const CloudModelsV3Source& src) {
+  return {{"endpoint", src.endpoint}, {"status_code", src.status_code}};
+}
+
+}  // namespace
+
+void handleModelsUpdate(Server& s, RequestContext& c) {
+  const std::string user = GetUserIDFromContext(c);
+  if (user.empty()) return c.JSON(401, {{"error", "Authentication required"}});
+  if (!s.Store) return c.JSON(500, {{"error", "store not initialized"}});
+  logging::InfoLogger.Printf("[MODEL-UPDATE] Update request from user {}", user);
+
+  auto key = cloudKeyForRequest(s, c, user);
+  if (!key) return c.JSON(400, {{"error", key.error().message()}});
+
+  auto quota = store::CheckUpdateRateLimit(*s.Store, user);
+  if (!quota) return c.JSON(500, {{"error", "failed to check rate limit"}});
+  const std::string reset = platform::FormatRFC3339UTC(quota->ResetAt);
+  logging::InfoLogger.Printf("[MODEL-UPDATE] Rate limit: can_update={} remaining={} reset_time={}", quota->Allowed,
+                             quota->Remaining, reset);
+  if (!quota->Allowed) {
+    return c.JSON(429, {{"error", "Rate limit exceeded"},
+                        {"message", "You have reached the maximum of 5 update requests per day"},
+                        {"remaining_calls", 0},
+                        {"reset_time", reset}});
+  }
+
+  // Bound to the server's lifetime rather than the request: a client that hangs
+  // up does not cancel the update, a shut-down does.
+  auto fetched = fetchCloudModelsV3(s.ctx, key->key, user);
+  if (fetched.err) {
+    logging::ErrorLogger.Printf("[MODEL-UPDATE] Cloud fetch error: status={} err={}", fetched.status, *fetched.err);
+    return answerFetchFailure(s, c, user, fetched);
+  }
+
+  const CloudModelsV3Response* payload = fetched.payload ? &*fetched.payload : nullptr;
+  if (payloadIsEmpty(payload)) {
+    logging::InfoLogger.Printf("[MODEL-UPDATE] No raw source payloads returned from cloud API v3");
+    // Recorded before the reply, so a status read right after it sees the call.
+    recordUpdateCall(*s.Store, user);
+    return c.JSON(200, {{"success", true},
+                        {"api_version", 3},
+                        {"models_updated", 0},
+                        {"models_skipped", 0},
+                        {"provider_models_updated", 0},
+                        {"models_catalog_updated", 0},
+                        {"available_models_count", 0},
+                        {"available_models_refreshed", false},
+                        {"remaining_calls", quota->Remaining - 1},
+                        {"reset_time", reset},
+                        {"message", "No source payloads returned from cloud API v3"}});
+  }
+
+  auto r = applyCloudModelsUpdateV3(*s.Store, user, payload);
+  if (r.Err) {
+    logging::ErrorLogger.Printf("[MODEL-UPDATE] Apply failed: err={} rolled_back={} backup_restored={}", *r.Err,
+                                r.RolledBack, r.BackupRestored);
+    if (r.RolledBack) {
+      return c.JSON(500, {{"error", r.Err->message()},
+                          {"message", "Previous data has been restored"},
+                          {"rolled_back", true},
+                          {"backup_restored", r.BackupRestored},
+                          {"remaining_calls", quota->Remaining}});
+    }
+    return c.JSON(500, {{"error", r.Err->message()}, {"rolled_back", false}, {"backup_restored", false}});
+  }
+
+  logging::InfoLogger.Printf(
+      "[MODEL-UPDATE] Applied update: updated={} skipped={} provider_models={} models_catalog={} available_refreshed={}",
+      r.Updated, r.Skipped, r.ProviderModelsUpdated, r.ModelsCatalogUpdated, r.AvailableRefreshed);
+  recordUpdateCall(*s.Store, user);
+  logging::InfoLogger.Printf("Model update completed: {} updated, {} skipped (older data)", r.Updated, r.Skipped);
+  // In the background: the reply does not wait for the providers.
+  refreshProviderModelsForUser(s, user);
+  c.JSON(200, {{"success", true},
+               {"api_version", 3},
+               {"models_updated", r.Updated},
+               {"models_skipped", r.Skipped},
+               {"provider_models_updated", r.ProviderModelsUpdated},
+               {"models_catalog_updated", r.ModelsCatalogUpdated},
+               {"available_models_refreshed", r.AvailableRefreshed},
+               {"available_models_count", r.AvailableCount},
+               {"artificial_analytics_count", r.AACount},
+               {"openrouter_count", r.OpenRouterCount},
+               {"payload_backup_path", r.PayloadBackupPath},
+               {"source_statuses",
+                {{"artificial_analytics", sourceStatus(payload->artificial_analytics)},
+                 {"openrouter", sourceStatus(payload->openrouter)}}},
+               {"data_repaired", r.DataRepaired},
+               {"remaining_calls", quota->Remaining - 1},
+               {"reset_time", reset},
+               {"message", fmt::format("Successfully updated {} Artificial Analysis rows and {} OpenRouter-backed model "
+                                       "rows via v3 (skipped {} older entries)",
+                                       r.Updated, r.ModelsCatalogUpdated, r.Skipped)}});
+}
+
+}  // namespace api
