@@ -1,6 +1,3 @@
-#include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
