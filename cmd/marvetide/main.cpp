@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/cloud_handlers.h"
 #include "api/server.h"
 #include "banner.h"
 #include "catalogue_seed.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
 
   consoleLine("[DEBUG] Creating API server...");
   std::shared_ptr<api::Server> server = api::NewServerWithDB(models.router, models.client, *keys, db, models.price_db);
+  api::startAutoModelUpdates(*server);
 
   std::string host = startup::listenHost(cfg.Server.Host);
   int port = startup::findAvailablePort(host, static_cast<int>(cfg.Server.Port));

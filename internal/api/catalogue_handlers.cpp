@@ -90,13 +90,7 @@ void handleReseedArtificialAnalysisModels(Server& s, RequestContext& c) {
 
 platform::Result<selection::UnifiedNormalizedPool> buildUnifiedPoolForUser(Server& s, const platform::Context& ctx,
                                                                            const std::string& userID) {
-  if (!s.Store || !s.keys) return platform::Fail("store and keystore are required");
-  selection::CandidateModelSelector selector(s.Store, s.keys);
-  auto pool = selector.GenerateCandidatesForUser(ctx, userID);
-  if (!pool) return std::unexpected(pool.error());
-  selection::UnifiedNormalizedPoolBuilder builder(s.Store, s.keys);
-  return selection::UnifiedNormalizedPool{selection::NormalizeUnifiedCandidates(*pool),
-                                          builder.collectSourceTruthDiagnostics(*pool)};
+  return selection::UnifiedNormalizedPoolBuilder(s.Store, s.keys).BuildForUser(ctx, userID);
 }
 
 void handleUnifiedPoolPreview(Server& s, RequestContext& c) {

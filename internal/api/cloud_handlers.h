@@ -28,7 +28,8 @@ void handleGetModelUpdateStatus(Server& s, RequestContext& c);
 void handleResetModelUpdateCalls(Server& s, RequestContext& c);
 
 // Starts the daily task in the server's wait group: one pass at once, then one
-// every 24 hours counted from the task's start on the injectable clock.
+// every 24 hours counted from the task's start on the injectable clock. The
+// service's start-up calls it; servers built for other uses run no passes.
 void startAutoModelUpdates(Server& s);
 // One automatic pass over every active user; stops before the next user once ctx ends.
 void runAutoModelUpdates(store::Store& st, const platform::Context& ctx);

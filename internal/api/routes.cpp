@@ -95,10 +95,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/models/local-performance/:model_id", Access::kOpen, handleGetLocalModelPerformance},
     {"POST", "/api/models/local-performance/test", Access::kKey, handleStartPerformanceTest},
     {"GET", "/api/models/local-performance/stream/:model_id", Access::kKey, handleStreamPerformanceTest},
-    // ---- /api/v1
-    {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
-    {"POST", "/api/v1/profile/api-key", Access::kKey, handleRevealProfileAPIKey},
-    {"POST", "/api/v1/profile/api-key/regenerate", Access::kKey, handleRegenerateProfileAPIKey},
+    // history and ratings, notices, catalogue inspection
     {"GET", "/api/users/:id/interactions", Access::kUser, handleGetUserInteractions},
     {"PUT", "/api/users/:id/interactions/:request_id/rating", Access::kUser, handleUpdateInteractionRating},
     {"POST", "/api/users/:id/interactions/recalculate-costs", Access::kUser, handleRecalculateInteractionCosts},
@@ -109,8 +106,15 @@ const RouteSpec kRoutes[] = {
     {"POST", "/api/models/artificial-analysis/reseed", Access::kKey, handleReseedArtificialAnalysisModels},
     {"GET", "/api/models/unified-pool/preview", Access::kUserQuery, handleUnifiedPoolPreview},
     {"POST", "/api/models/repair", Access::kKey, handleDataRepair},
+    // the cloud catalogue update and its quota
+    {"POST", "/api/models/update", Access::kKey, handleModelsUpdate},
+    {"GET", "/api/users/:id/model-update-status", Access::kUser, handleGetModelUpdateStatus},
+    {"POST", "/api/users/:id/model-update-reset", Access::kUser, handleResetModelUpdateCalls},
     // ---- /api/v1
     {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/api/v1/profile/api-key", Access::kKey, handleRevealProfileAPIKey},
+    {"POST", "/api/v1/profile/api-key/regenerate", Access::kKey, handleRegenerateProfileAPIKey},
+    {"POST", "/api/v1/logs/forward", Access::kKey, handleForwardLog},
     {"GET", "/api/v1/notifications/poll", Access::kUserQuery, handleNotificationPoll},
     {"POST", "/api/v1/train", Access::kKey, handleTrainingTrigger},
     {"POST", "/api/v1/training/trigger", Access::kKey, handleTrainingTrigger},
@@ -121,12 +125,6 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/v1/training/key", Access::kUserQuery, handleGetTrainingKey},
     {"POST", "/api/v1/training/key", Access::kUserQuery, handleSaveTrainingKey},
     {"GET", "/api/v1/recommendations/download", Access::kUserQuery, handleDownloadRecommendations},
-    {"POST", "/api/models/update", Access::kKey, handleModelsUpdate},
-    {"GET", "/api/users/:id/model-update-status", Access::kUser, handleGetModelUpdateStatus},
-    {"POST", "/api/users/:id/model-update-reset", Access::kUser, handleResetModelUpdateCalls},
-    // ---- /api/v1
-    {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
-    {"POST", "/api/v1/logs/forward", Access::kKey, handleForwardLog},
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1

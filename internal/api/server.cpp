@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "api/handlers_accounts.h"
-#include "api/cloud_handlers.h"
 #include "api/handlers_core.h"
 #include "api/http_server.h"
 #include "api/middleware.h"
@@ -56,7 +55,6 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::sha
   if (s->Store) {
     s->Go([st = s->Store](const platform::Context& ctx) { seedDefaultUsers(*st, ctx); });
   }
-  startAutoModelUpdates(*s);
   return s;
 }
 

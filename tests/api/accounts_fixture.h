@@ -18,6 +18,7 @@
 #include "server_fixture.h"
 #include "store/users.h"
 #include "support/fake_cloud.h"
+#include "reply.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -30,17 +31,6 @@ inline std::string sha256Hex(const std::string& text) {
   EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
   return platform::HexLower(md, n);
 }
-
-struct Reply {
-  int status = 0;
-  nlohmann::json body;
-  httplib::Headers headers;
-  std::string Error() const { return body.is_object() ? body.value("error", "") : ""; }
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
 
 class AccountsFixture : public testsupport::StoreFixture {
  protected:

@@ -22,7 +22,7 @@ std::string benchmarkFile(int n) {
   return list.dump();
 }
 
-class CatalogueRoutes : public ManagementFixture {
+class CatalogueInspection : public ManagementFixture {
  protected:
   testsupport::TempDir work_;
   testsupport::ScopedCwd cwd_{work_.path()};
@@ -32,7 +32,7 @@ class CatalogueRoutes : public ManagementFixture {
   testsupport::ScopedEnv path_{"PATH", "/nonexistent"};
 };
 
-TEST_F(CatalogueRoutes, AnEmptyTableListsNothingAndFindsNoSlug) {
+TEST_F(CatalogueInspection, AnEmptyTableListsNothingAndFindsNoSlug) {
   auto list = Call("GET", "/api/models/artificial-analysis", "");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.body, json::parse(R"({"total": 0, "models": null})"));
@@ -41,7 +41,7 @@ TEST_F(CatalogueRoutes, AnEmptyTableListsNothingAndFindsNoSlug) {
   EXPECT_EQ(one.body, json::parse(R"({"error": "model not found: gpt-4o"})"));
 }
 
-TEST_F(CatalogueRoutes, ReseedReplacesTheTableFromTheShippedFile) {
+TEST_F(CatalogueInspection, ReseedReplacesTheTableFromTheShippedFile) {
   AddAccount("alice");
   auto missing = Call("POST", "/api/models/artificial-analysis/reseed", "alice");
   EXPECT_EQ(missing.status, 500);
@@ -63,7 +63,7 @@ TEST_F(CatalogueRoutes, ReseedReplacesTheTableFromTheShippedFile) {
   EXPECT_EQ(Call("POST", "/api/models/artificial-analysis/reseed", "").status, 401);
 }
 
-TEST_F(CatalogueRoutes, RepairWithNothingToFixCountsNothing) {
+TEST_F(CatalogueInspection, RepairWithNothingToFixCountsNothing) {
   AddAccount("alice");
   auto r = Call("POST", "/api/models/repair", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
@@ -73,7 +73,7 @@ TEST_F(CatalogueRoutes, RepairWithNothingToFixCountsNothing) {
   EXPECT_EQ(Call("POST", "/api/models/repair", "").status, 401);
 }
 
-TEST_F(CatalogueRoutes, PoolPreviewCountsWhatItShows) {
+TEST_F(CatalogueInspection, PoolPreviewCountsWhatItShows) {
   AddAccount("alice");
   AddAccount("bob");
   auto missing = Call("GET", "/api/models/unified-pool/preview", "alice");

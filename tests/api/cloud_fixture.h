@@ -56,8 +56,6 @@ class CloudFixture : public testsupport::StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     aliceKey_ = addUser("alice");
-    // Not due for the daily pass the server starts with, so only the test's calls reach the cloud.
-    ASSERT_TRUE(store::SetUserLastModelUpdate(S(), "alice", platform::Now()));
     running_ = std::make_unique<RunningServer>(nullptr, api::NewServer(nullptr, nullptr, nullptr, store_));
   }
   void TearDown() override {

@@ -14,15 +14,10 @@
 #include "keystore/keystore.h"
 #include "server_fixture.h"
 #include "store/users.h"
+#include "reply.h"
 #include "support/store_fixture.h"
 
 namespace apitest {
-
-struct Reply {
-  int status = 0;
-  nlohmann::json body;
-  std::string raw;
-};
 
 class ManagementFixture : public testsupport::StoreFixture {
  protected:

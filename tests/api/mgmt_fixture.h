@@ -17,15 +17,10 @@
 #include "server_fixture.h"
 #include "store/users.h"
 #include "support/fake_provider.h"
+#include "reply.h"
 #include "support/store_fixture.h"
 
 namespace apitest {
-
-struct Reply {
-  int status = 0;
-  nlohmann::json body;
-  std::string raw;
-};
 
 class MgmtFixture : public testsupport::StoreFixture {
  protected:

@@ -135,6 +135,7 @@ class DailyTask : public apitest::CloudFixture {
 
 TEST_F(DailyTask, PassesAtStartThenEvery24Hours) {
   auto server = api::NewServer(nullptr, nullptr, nullptr, store_);
+  api::startAutoModelUpdates(*server);
   ASSERT_TRUE(waitFetches(1));
   advance(23h + 59min);
   std::this_thread::sleep_for(2500ms);  // two polls of the clock: nothing due yet
@@ -153,6 +154,7 @@ TEST_F(DailyTask, PassesAtStartThenEvery24Hours) {
 TEST_F(DailyTask, ShutdownCancelsAHangingFetch) {
   cloud_.ScriptSources(testsupport::FakeReply::Hang());
   auto server = api::NewServer(nullptr, nullptr, nullptr, store_);
+  api::startAutoModelUpdates(*server);
   ASSERT_TRUE(waitFetches(1));
   auto [ctx, cancel] = platform::Context::WithTimeout(platform::Context::Background(), 10s);
   EXPECT_TRUE(server->Shutdown(ctx)) << "the pass ended within the budget";
