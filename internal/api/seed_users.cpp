@@ -3,6 +3,7 @@
 
 #include "api/handlers_accounts.h"
 #include "api/passwords.h"
+#include "logging/logging.h"
 #include "platform/paths.h"
 #include "store/prefs.h"
 #include "store/users.h"
@@ -48,10 +49,14 @@ void seedDefaultUsers(store::Store& st, const platform::Context& ctx) {
         u.Username = b.username;
         u.Email = b.email;
         u.PasswordHash = *hash;
-        (void)store::AddUser(st, u);  // the next start tries again
+        if (auto added = store::AddUser(st, u); !added) {  // the next start tries again
+          logging::ErrorLogger.Printf("failed to create built-in user {}: {}", b.username, added.error().message());
+        }
       }
     }
-    (void)store::SaveUserPrefs(st, b.username, builtInPrefs());
+    if (auto saved = store::SaveUserPrefs(st, b.username, builtInPrefs()); !saved) {
+      logging::ErrorLogger.Printf("failed to reset the preferences of {}: {}", b.username, saved.error().message());
+    }
   }
 }
 

@@ -46,11 +46,11 @@ TEST(BuiltInUsers, CreatedAtFirstStartAndResetAtEveryStart) {
   auto changed = post(svc, "/v1/user/preferences", {{"priority", "fast"}}, key);
   EXPECT_EQ(changed["_status"], 200);
   EXPECT_EQ(svc.Scalar("SELECT priority FROM user_prefs WHERE user_id = 'default'"), "fast");
-  svc.Stop();
+  ASSERT_EQ(svc.Stop(), 0) << "the first start did not shut down in time\n" << svc.ServerLog();
   svc.port = 0;  // the second start picks its own port
 
   ASSERT_TRUE(svc.Start()) << svc.proc->Stderr();  // no seed password this time
-  ASSERT_TRUE(waitForSeed(svc));
+  ASSERT_TRUE(waitForSeed(svc)) << svc.ServerLog();
   EXPECT_EQ(svc.Scalar("SELECT priority FROM user_prefs WHERE user_id = 'default'"), "balanced");
   EXPECT_EQ(svc.Scalar("SELECT COUNT(*) FROM users WHERE username IN ('test-user', 'default')"), "2");
   // The password of the first start still holds: existing accounts are left alone.
