@@ -3,6 +3,10 @@
 // server, then checks what the answers left in the store. Installs the SDKs with
 // `npm ci` when they are missing.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -28,6 +32,15 @@ std::filesystem::path tool(const std::string& name) {
 }
 
 void installSdks() {
+  // CTest runs the SDK tests side by side: one installs, the others wait for it.
+  const std::string lockPath = (testsupport::BinaryDir() / "sdk-install.lock").string();
+  int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0) << lockPath;
+  ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
   if (std::filesystem::exists(sdkDir() / "node_modules/openai/package.json") &&
       std::filesystem::exists(sdkDir() / "node_modules/@anthropic-ai/sdk/package.json")) {
     return;
