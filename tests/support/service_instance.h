@@ -59,6 +59,10 @@ class ServiceInstance {
                                               {"PATH", "/usr/bin:/bin"},
                                               {"LOG_LEVEL", ""}};
     for (const auto& [k, v] : extraEnv) env[k] = v;
+    // A port file left by an earlier start names a port nobody listens on any more.
+    std::error_code ignored;
+    std::filesystem::remove(appdata / "velnora/port.json", ignored);
+    port = 0;
     proc = std::make_unique<ChildProcess>(BinaryDir() / "cmd/marvetide/marvetide", std::vector<std::string>{},
                                           work.path(), env);
     using namespace std::chrono_literals;
