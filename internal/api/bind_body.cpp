@@ -2,26 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "api/json_bind.h"
 #include "platform/text.h"
 
 namespace api {
 
 using nlohmann::json;
 
-namespace {
-
-const char* kindOf(const json& v) {
-  switch (v.type()) {
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::null: return "null";
-    default: return "number";
-  }
-}
-
-}  // namespace
+using jsonbind::kindOf;
 
 BodyBinder::BodyBinder(std::string_view body, std::string record) : record_(std::move(record)) {
   if (platform::TrimSpace(body).empty()) {

@@ -6,8 +6,6 @@
 
 namespace api::jsonbind {
 
-namespace {
-
 const char* kindOf(const json& v) {
   switch (v.type()) {
     case json::value_t::object: return "object";
@@ -18,8 +16,6 @@ const char* kindOf(const json& v) {
     default: return "number";
   }
 }
-
-}  // namespace
 
 platform::Result<json> parseBody(std::string_view body) {
   json doc = json::parse(body, nullptr, false);

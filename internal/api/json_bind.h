@@ -23,6 +23,9 @@ struct bindError {
 };
 
 // The body parsed, or the parser's text locating the fault.
+// The JSON type name a binding error quotes ("object", "string", "number"...).
+const char* kindOf(const json& v);
+
 platform::Result<json> parseBody(std::string_view body);
 
 [[noreturn]] void wrongType(const json& v, const std::string& path, std::string_view want);
