@@ -283,16 +283,20 @@ bool FakeProvider::WaitForRequests(size_t n, std::chrono::milliseconds limit) co
 }
 
 std::string FakeProvider::UnreachableURL() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);  // bound but never listening: connections are refused
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  // The socket stays bound (never listening) for the life of the test program: connections to it
+  // are refused, and no other server started meanwhile can take its port.
+  static const std::string url = [] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }();
+  return url;
 }
 
 namespace wire {
