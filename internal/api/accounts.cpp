@@ -22,17 +22,6 @@ std::string optionalTime(const std::optional<platform::SysTime>& t) {
   return t ? platform::FormatRFC3339UTC(*t) : std::string();
 }
 
-constexpr FieldRule kCreateUserRules[] = {
-    {"username", Kind::kText, kRequired},
-    {"email", Kind::kText, kRequired, 0, true},
-    {"password", Kind::kText, kRequired, 8},
-};
-
-constexpr FieldRule kUpdateUserRules[] = {
-    {"email", Kind::kText},
-    {"password", Kind::kText},
-};
-
 }  // namespace
 
 store::Store* storeOr500(Server& s, RequestContext& c) {
@@ -41,14 +30,16 @@ store::Store* storeOr500(Server& s, RequestContext& c) {
 }
 
 void handleCreateUser(Server& s, RequestContext& c) {
-  auto body = BindJSON(c, kCreateUserRules);
-  if (!body) return abortBind(c, body.error());
+  store::User u;
+  std::string password;
+  auto bind = BodyBinder::Rules(c);
+  bind.Text({"username", kRequired}, u.Username)
+      .Text({"email", kRequired, 0, kEmail}, u.Email)
+      .Text({"password", kRequired, 8}, password);
+  if (!bind) return abortBind(c, bind);
   auto* st = storeOr500(s, c);
   if (!st) return;
-  store::User u;
-  u.Username = textOf(*body, "username");
-  u.Email = textOf(*body, "email");
-  auto hash = hashPassword(textOf(*body, "password"));
+  auto hash = hashPassword(password);
   if (!hash) return answerError(c, 500, "failed to create user");
   u.PasswordHash = *hash;
   if (!store::AddUser(*st, u)) return answerError(c, 500, "failed to create user");
@@ -85,17 +76,18 @@ void handleGetUser(Server& s, RequestContext& c) {
 }
 
 void handleUpdateUser(Server& s, RequestContext& c) {
-  auto body = BindJSON(c, kUpdateUserRules);
-  if (!body) return abortBind(c, body.error());
+  // A present key sets its field even to empty text; null counts as absent.
+  std::optional<std::string> email, password;
+  auto bind = BodyBinder::Rules(c);
+  bind.Text({"email"}, email).Text({"password"}, password);
+  if (!bind) return abortBind(c, bind);
   auto* st = storeOr500(s, c);
   if (!st) return;
   auto u = store::GetUser(*st, c.Param("id"));
   if (!u) return answerError(c, 404, "user not found");
-  // A present key sets its field even to empty text; null counts as absent.
-  auto present = [&](const char* key) { return body->contains(key) && !(*body)[key].is_null(); };
-  if (present("email")) u->Email = textOf(*body, "email");
-  if (present("password")) {
-    auto hash = hashPassword(textOf(*body, "password"));
+  if (email) u->Email = *email;
+  if (password) {
+    auto hash = hashPassword(*password);
     if (!hash || !store::SetUserPassword(*st, u->Username, *hash)) {
       return answerError(c, 500, "failed to update password");
     }

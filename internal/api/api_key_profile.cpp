@@ -36,9 +36,8 @@ std::optional<store::User> passwordConfirmed(Server& s, RequestContext& c) {
                  {"retry_after_seconds", std::chrono::duration_cast<std::chrono::seconds>(wait).count()}});
     return std::nullopt;
   }
-  auto body = BindJSON(c);
-  const std::string password = body ? textOf(*body, "password") : std::string();
-  if (platform::TrimSpace(password).empty()) {
+  std::string password;
+  if (!BodyBinder::Rules(c).Text({"password"}, password) || platform::TrimSpace(password).empty()) {
     answerError(c, 400, "password required");
     return std::nullopt;
   }

@@ -45,10 +45,10 @@ void handleSetUserAPIKey(Server& s, RequestContext& c) {
   std::string id;
   auto* st = namedUserStore(s, c, id);
   if (!st) return;
-  static constexpr FieldRule kRules[] = {{"api_key", Kind::kText, kRequired}};
-  auto body = BindJSON(c, kRules);
-  if (!body) return answerError(c, 400, "api_key required in request body");
-  const std::string key = textOf(*body, "api_key");
+  std::string key;
+  if (!BodyBinder::Rules(c).Text({"api_key", kRequired}, key)) {
+    return answerError(c, 400, "api_key required in request body");
+  }
   // Two accounts sharing a key would let the key check act for either one.
   if (heldByAnother(*st, id, key)) return answerError(c, 409, "api key already in use");
   if (auto stored = store::SetUserAPIKey(*st, id, key); !stored) {

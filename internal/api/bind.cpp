@@ -1,6 +1,12 @@
 #include "api/bind.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
+
+#include "api/json_bind.h"
+#include "platform/text.h"
 
 namespace api {
 
@@ -14,54 +20,218 @@ size_t countChars(std::string_view s) {
   return n;
 }
 
-std::string_view kindText(Kind k) {
-  switch (k) {
-    case Kind::kText: return "a string";
-    case Kind::kNumber: return "a number";
-    case Kind::kInteger: return "a whole number";
-    case Kind::kBool: return "true or false";
-    case Kind::kTextList: return "a list of strings";
-  }
-  return "";
-}
-
-bool ofKind(const json& v, Kind k) {
-  switch (k) {
-    case Kind::kText: return v.is_string();
-    case Kind::kNumber: return v.is_number();
-    case Kind::kInteger: {
-      if (v.is_number_integer()) return true;
-      if (!v.is_number_float()) return false;
-      double d = v.get<double>();
-      return d > -9.2e18 && d < 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d));
+// The record's field as the validator names it: "model_id" is "ModelID", "api_key" is "APIKey".
+std::string recordField(std::string_view key) {
+  std::string out;
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = std::min(key.find('_', start), key.size());
+    std::string_view part = key.substr(start, end - start);
+    if (part == "id" || part == "api" || part == "url") {
+      for (char ch : part) out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    } else if (!part.empty()) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+      out.append(part.substr(1));
     }
-    case Kind::kBool: return v.is_boolean();
-    case Kind::kTextList:
-      if (!v.is_array()) return false;
-      for (const auto& item : v) {
-        if (!item.is_string()) return false;
-      }
-      return true;
+    start = end + 1;
   }
-  return false;
-}
-
-platform::Result<void> check(const json& body, const FieldRule& rule) {
-  auto it = body.find(std::string(rule.key));
-  bool absent = it == body.end() || it->is_null();
-  if (absent || (rule.kind == Kind::kText && it->is_string() && it->get_ref<const std::string&>().empty())) {
-    if (rule.required) return platform::Fail("{} is required", rule.key);
-    return {};
-  }
-  if (!ofKind(*it, rule.kind)) return platform::Fail("{} must be {}", rule.key, kindText(rule.kind));
-  if (rule.kind != Kind::kText) return {};
-  const auto& text = it->get_ref<const std::string&>();
-  if (countChars(text) < rule.minChars) return platform::Fail("{} must be at least {} characters", rule.key, rule.minChars);
-  if (rule.email && !looksLikeEmail(text)) return platform::Fail("{} must be a valid e-mail address", rule.key);
-  return {};
+  return out;
 }
 
 }  // namespace
+
+BodyBinder BodyBinder::Rules(const RequestContext& c) {
+  auto body = c.Body();
+  if (!body) {
+    BodyBinder failed("{}", BindStyle::kRules);
+    failed.error_ = body.error().message();
+    return failed;
+  }
+  return BodyBinder(*body, BindStyle::kRules);
+}
+
+BodyBinder BodyBinder::Decoder(const RequestContext& c, std::string record) {
+  auto body = c.Body();
+  return BodyBinder(body ? *body : std::string_view(), BindStyle::kDecoder, std::move(record));
+}
+
+BodyBinder::BodyBinder(std::string_view body, BindStyle style, std::string record)
+    : style_(style), record_(std::move(record)) {
+  if (style_ == BindStyle::kDecoder && platform::TrimSpace(body).empty()) {
+    error_ = "EOF";
+    doc_ = json::object();
+    return;
+  }
+  auto parsed = jsonbind::parseBody(body);
+  if (parsed) {
+    doc_ = std::move(*parsed);
+  } else {
+    parseError_ = parsed.error().message();
+  }
+  if (doc_.is_object()) return;
+  if (style_ == BindStyle::kRules) {
+    error_ = "request body must be a JSON object";
+  } else if (parseError_) {
+    error_ = *parseError_;
+  } else {
+    error_ = fmt::format("json: cannot unmarshal {} into Go value of type api.{}", jsonbind::kindOf(doc_), record_);
+  }
+  doc_ = json::object();
+}
+
+const json* BodyBinder::value(const Field& f) {
+  if (error_) return nullptr;
+  const std::string key(f.key);
+  if (auto it = doc_.find(key); it != doc_.end()) return it->is_null() ? nullptr : &*it;
+  if (style_ == BindStyle::kRules) return nullptr;
+  for (auto it = doc_.begin(); it != doc_.end(); ++it) {
+    if (platform::EqualFoldASCII(it.key(), key)) return it->is_null() ? nullptr : &*it;
+  }
+  return nullptr;
+}
+
+void BodyBinder::wrongType(const json& v, const Field& f, std::string_view decoderType, std::string_view rulesKind) {
+  if (style_ == BindStyle::kRules) {
+    error_ = fmt::format("{} must be {}", f.key, rulesKind);
+  } else {
+    error_ = fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", jsonbind::kindOf(v),
+                         record_, f.key, decoderType);
+  }
+}
+
+void BodyBinder::missing(const Field& f) {
+  if (style_ == BindStyle::kRules) {
+    error_ = fmt::format("{} is required", f.key);
+  } else {
+    error_ = jsonbind::requiredFailure(record_, recordField(f.key));
+  }
+}
+
+bool BodyBinder::integral(const json& v) const {
+  if (v.is_number_integer()) return true;
+  if (style_ != BindStyle::kRules || !v.is_number_float()) return false;
+  double d = v.get<double>();
+  return d > -9.2e18 && d < 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d));
+}
+
+BodyBinder& BodyBinder::Text(const Field& f, std::optional<std::string>& out) {
+  const json* v = value(f);
+  if (error_) return *this;
+  if (v == nullptr) {
+    if (f.required) missing(f);
+    return *this;
+  }
+  if (!v->is_string()) return wrongType(*v, f, "string", "a string"), *this;
+  const auto& text = v->get_ref<const std::string&>();
+  if (text.empty() && f.required) return missing(f), *this;
+  if (!text.empty() && countChars(text) < f.minChars) {
+    error_ = fmt::format("{} must be at least {} characters", f.key, f.minChars);
+    return *this;
+  }
+  if (!text.empty() && f.email && !looksLikeEmail(text)) {
+    error_ = fmt::format("{} must be a valid e-mail address", f.key);
+    return *this;
+  }
+  out = text;
+  return *this;
+}
+
+BodyBinder& BodyBinder::Text(const Field& f, std::string& out) {
+  std::optional<std::string> read;
+  Text(f, read);
+  if (read) out = std::move(*read);
+  return *this;
+}
+
+BodyBinder& BodyBinder::Bool(const Field& f, bool& out) {
+  const json* v = value(f);
+  if (error_) return *this;
+  if (v == nullptr) {
+    if (f.required) missing(f);
+    return *this;
+  }
+  if (!v->is_boolean()) return wrongType(*v, f, "bool", "true or false"), *this;
+  out = v->get<bool>();
+  return *this;
+}
+
+BodyBinder& BodyBinder::Int(const Field& f, int64_t& out) {
+  const json* v = value(f);
+  if (error_) return *this;
+  if (v != nullptr && !integral(*v)) return wrongType(*v, f, "int", "a whole number"), *this;
+  int64_t n = v == nullptr ? 0 : v->is_number_integer() ? v->get<int64_t>() : static_cast<int64_t>(v->get<double>());
+  const bool zero = v == nullptr || (style_ == BindStyle::kDecoder && n == 0);
+  if (zero && f.required) return missing(f), *this;
+  if (v != nullptr) out = n;
+  return *this;
+}
+
+BodyBinder& BodyBinder::Number(const Field& f, double& out) {
+  const json* v = value(f);
+  if (error_) return *this;
+  if (v == nullptr) {
+    if (f.required) missing(f);
+    return *this;
+  }
+  if (!v->is_number()) return wrongType(*v, f, "float64", "a number"), *this;
+  out = v->get<double>();
+  return *this;
+}
+
+BodyBinder& BodyBinder::TextList(const Field& f, std::optional<std::vector<std::string>>& out) {
+  const json* v = value(f);
+  if (error_) return *this;
+  if (v == nullptr) {
+    if (f.required) missing(f);
+    return *this;
+  }
+  if (!v->is_array()) return wrongType(*v, f, "[]string", "a list of strings"), *this;
+  std::vector<std::string> items;
+  for (const json& e : *v) {
+    if (!e.is_string()) return wrongType(e, f, "string", "a list of strings"), *this;
+    items.push_back(e.get<std::string>());
+  }
+  out = std::move(items);
+  return *this;
+}
+
+BodyBinder& BodyBinder::TextList(const Field& f, std::vector<std::string>& out) {
+  std::optional<std::vector<std::string>> read;
+  TextList(f, read);
+  if (read) out = std::move(*read);
+  return *this;
+}
+
+BodyBinder& BodyBinder::ObjectList(const Field& f, std::vector<json>& out) {
+  const json* v = value(f);
+  if (error_) return *this;
+  if (v == nullptr) {
+    if (f.required) missing(f);
+    return *this;
+  }
+  constexpr std::string_view kObject = "map[string]interface {}";
+  if (!v->is_array()) return wrongType(*v, f, "[]map[string]interface {}", "a list of objects"), *this;
+  std::vector<json> items;
+  for (const json& e : *v) {
+    if (!e.is_object()) return wrongType(e, f, kObject, "a list of objects"), *this;
+    items.push_back(e);
+  }
+  out = std::move(items);
+  return *this;
+}
+
+std::string_view BodyBinder::Failure() const { return error_ ? std::string_view(*error_) : std::string_view(); }
+
+platform::Result<void> BodyBinder::Result() const {
+  if (error_) return platform::Fail(platform::Error(*error_));
+  return {};
+}
+
+void abortBind(RequestContext& c, const BodyBinder& bind) { answerError(c, 400, bind.Failure()); }
+
+void answerError(RequestContext& c, int status, std::string_view error) {
+  c.AbortWithStatusJSON(status, {{"error", error}});
+}
 
 bool looksLikeEmail(std::string_view s) {
   auto at = s.find('@');
@@ -70,33 +240,6 @@ bool looksLikeEmail(std::string_view s) {
   std::string_view domain = s.substr(at + 1);
   auto dot = domain.find('.');
   return dot != std::string_view::npos && dot > 0 && !domain.ends_with('.');
-}
-
-platform::Result<json> BindJSONText(std::string_view text, std::span<const FieldRule> rules) {
-  json body = json::parse(text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return platform::Fail("request body must be a JSON object");
-  for (const auto& rule : rules) {
-    if (auto ok = check(body, rule); !ok) return std::unexpected(ok.error());
-  }
-  return body;
-}
-
-platform::Result<json> BindJSON(const RequestContext& c, std::span<const FieldRule> rules) {
-  auto text = c.Body();
-  if (!text) return std::unexpected(text.error());
-  return BindJSONText(*text, rules);
-}
-
-void abortBind(RequestContext& c, const platform::Error& e) { answerError(c, 400, e.message()); }
-
-void answerError(RequestContext& c, int status, std::string_view error) {
-  c.AbortWithStatusJSON(status, {{"error", error}});
-}
-
-std::string textOf(const json& body, std::string_view key) {
-  auto it = body.find(std::string(key));
-  if (it == body.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 }  // namespace api

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/bind_body.h"
+#include "api/bind.h"
 #include "api/provider_refresh.h"
 #include "api/server.h"
 #include "keystore/keystore.h"
@@ -15,55 +15,44 @@ namespace api {
 
 using nlohmann::json;
 
-namespace {
-
-void fail(RequestContext& c, int status, std::string_view text) { c.JSON(status, json{{"error", text}}); }
-
-std::string bodyText(RequestContext& c) {
-  auto body = c.Body();
-  return body ? std::string(*body) : std::string();
-}
-
-}  // namespace
-
 void handleListKeys(Server& s, RequestContext& c) {
   if (!s.keys) {
     c.JSON(200, json{{"providers", json::array()}});
     return;
   }
   const std::string user = GetUserIDFromContext(c);
-  if (user.empty()) return fail(c, 401, "Authentication required");
+  if (user.empty()) return answerError(c, 401, "Authentication required");
   c.JSON(200, json{{"providers", s.keys->ListUserProviders(user)}});
 }
 
 void handleAddKey(Server& s, RequestContext& c) {
-  if (!s.keys) return fail(c, 500, "keystore not initialized");
+  if (!s.keys) return answerError(c, 500, "keystore not initialized");
   std::string provider, key;
-  BodyBinder bind(bodyText(c), "AddKeyRequest");
-  bind.Text("provider", "Provider", provider, true).Text("api_key", "APIKey", key, true);
-  if (auto ok = bind.Result(); !ok) return fail(c, 400, ok.error().message());
+  auto bind = BodyBinder::Decoder(c, "AddKeyRequest");
+  bind.Text({"provider", kRequired}, provider).Text({"api_key", kRequired}, key);
+  if (!bind) return abortBind(c, bind);
   const std::string user = GetUserIDFromContext(c);
-  if (user.empty()) return fail(c, 401, "Authentication required");
-  if (!s.keys->SetUserKey(user, provider, key)) return fail(c, 500, "failed to store user key");
+  if (user.empty()) return answerError(c, 401, "Authentication required");
+  if (!s.keys->SetUserKey(user, provider, key)) return answerError(c, 500, "failed to store user key");
   c.JSON(200, json{{"message", "API key added successfully"}});
 }
 
 void handleDeleteKey(Server& s, RequestContext& c) {
-  if (!s.keys) return fail(c, 500, "keystore not initialized");
+  if (!s.keys) return answerError(c, 500, "keystore not initialized");
   const std::string user = GetUserIDFromContext(c);
-  if (user.empty()) return fail(c, 401, "Authentication required");
-  if (!s.keys->DeleteUserKey(user, c.Param("provider"))) return fail(c, 500, "failed to delete user key");
+  if (user.empty()) return answerError(c, 401, "Authentication required");
+  if (!s.keys->DeleteUserKey(user, c.Param("provider"))) return answerError(c, 500, "failed to delete user key");
   c.JSON(200, json{{"message", "API key deleted successfully"}});
 }
 
 void handleValidateProvider(Server& s, RequestContext& c) {
   std::string provider, key;
-  BodyBinder bind(bodyText(c), "validateProviderRequest");
-  bind.Text("provider", "Provider", provider).Text("api_key", "APIKey", key);
-  if (!bind.Result()) return fail(c, 400, "invalid request");
+  if (!BodyBinder::Decoder(c, "validateProviderRequest").Text({"provider"}, provider).Text({"api_key"}, key)) {
+    return answerError(c, 400, "invalid request");
+  }
   provider = platform::LowerASCII(platform::TrimSpace(provider));
   key = std::string(platform::TrimSpace(key));
-  if (provider.empty() || key.empty()) return fail(c, 400, "provider and api_key are required");
+  if (provider.empty() || key.empty()) return answerError(c, 400, "provider and api_key are required");
 
   llm::ValidateOptions options;
   if (s.llm) options.base_urls = s.llm->BaseURLOverrides();
@@ -79,15 +68,15 @@ void handleValidateProvider(Server& s, RequestContext& c) {
 }
 
 void handleProviderModelsUpdate(Server& s, RequestContext& c) {
-  if (!s.Store || !s.keys) return fail(c, 500, "store or keystore not initialized");
+  if (!s.Store || !s.keys) return answerError(c, 500, "store or keystore not initialized");
   std::string user;
   std::vector<std::string> providers;
-  BodyBinder bind(bodyText(c), "providerModelsUpdateRequest");
-  bind.Text("user_id", "UserID", user).TextList("providers", "Providers", providers);
-  if (!bind.Result()) return fail(c, 400, "invalid request");
-  if (platform::TrimSpace(user).empty()) return fail(c, 400, "user_id required");
+  if (!BodyBinder::Decoder(c, "providerModelsUpdateRequest").Text({"user_id"}, user).TextList({"providers"}, providers)) {
+    return answerError(c, 400, "invalid request");
+  }
+  if (platform::TrimSpace(user).empty()) return answerError(c, 400, "user_id required");
   if (!RequireCaller(c, user)) return;
-  if (!store::GetUser(*s.Store, user)) return fail(c, 404, "user not found");
+  if (!store::GetUser(*s.Store, user)) return answerError(c, 404, "user not found");
 
   providers = normalizeProviders(providers);
   if (providers.empty()) providers = defaultRefreshProviders();

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind_body.h"
+#include "api/bind.h"
 #include "api/forwarders.h"
 #include "api/server.h"
 #include "platform/text.h"
@@ -18,12 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-void fail(RequestContext& c, int status, std::string_view text) { c.JSON(status, json{{"error", text}}); }
-
-std::string bodyText(RequestContext& c) {
-  auto body = c.Body();
-  return body ? std::string(*body) : std::string();
-}
 
 // A list as the replies give it: null when there is nothing.
 template <class T>
@@ -34,14 +28,14 @@ json listOrNull(const std::vector<T>& rows) {
 // AddLocalModelRequest, the body of the add and the update route.
 platform::Result<store::UserLocalModel> bindLocalModel(RequestContext& c) {
   store::UserLocalModel m;
-  BodyBinder bind(bodyText(c), "AddLocalModelRequest");
-  bind.Text("model_id", "ModelID", m.ModelID, true)
-      .Text("provider", "Provider", m.Provider, true)
-      .Text("model_name", "ModelName", m.ModelName, true)
-      .Text("endpoint", "Endpoint", m.Endpoint, true)
-      .Text("quality_tier", "QualityTier", m.QualityTier)
-      .Bool("supports_code", "SupportsCode", m.SupportsCode)
-      .Bool("long_context", "LongContext", m.LongContext);
+  auto bind = BodyBinder::Decoder(c, "AddLocalModelRequest");
+  bind.Text({"model_id", kRequired}, m.ModelID)
+      .Text({"provider", kRequired}, m.Provider)
+      .Text({"model_name", kRequired}, m.ModelName)
+      .Text({"endpoint", kRequired}, m.Endpoint)
+      .Text({"quality_tier"}, m.QualityTier)
+      .Bool({"supports_code"}, m.SupportsCode)
+      .Bool({"long_context"}, m.LongContext);
   if (auto ok = bind.Result(); !ok) return platform::Fail(ok.error());
   return m;
 }
@@ -55,17 +49,17 @@ struct customEndpointFields {
 // Binds the body, then checks the provider type and the base URL; the 400 text on failure.
 platform::Result<customEndpointFields> bindEndpoint(RequestContext& c, const char* record, bool validation) {
   customEndpointFields f;
-  BodyBinder bind(bodyText(c), record);
-  bind.Text("provider_type", "ProviderType", f.providerType)
-      .Text("base_url", "BaseURL", f.baseURL)
-      .Text("model_name", "ModelName", f.modelName)
-      .Text("api_key", "APIKey", f.apiKey);
+  auto bind = BodyBinder::Decoder(c, record);
+  bind.Text({"provider_type"}, f.providerType)
+      .Text({"base_url"}, f.baseURL)
+      .Text({"model_name"}, f.modelName)
+      .Text({"api_key"}, f.apiKey);
   if (validation) {
-    bind.Text("model_id", "ModelID", f.modelID);
+    bind.Text({"model_id"}, f.modelID);
   } else {
-    bind.Float("input_cost_per_1m", "InputCostPer1M", f.inputCost)
-        .Float("output_cost_per_1m", "OutputCostPer1M", f.outputCost)
-        .Int("last_validated_latency_ms", "LastValidatedLatencyMs", f.latencyMs);
+    bind.Number({"input_cost_per_1m"}, f.inputCost)
+        .Number({"output_cost_per_1m"}, f.outputCost)
+        .Int({"last_validated_latency_ms"}, f.latencyMs);
   }
   if (!bind.Result()) return platform::Fail("invalid request");
   f.providerType = platform::LowerASCII(platform::TrimSpace(f.providerType));
@@ -104,18 +98,18 @@ platform::Result<store::UserCustomModelWithKey> customRecord(RequestContext& c, 
 }  // namespace
 
 void handleListLocalModels(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto rows = store::GetUserLocalModels(*s.Store, c.Param("id"));
-  if (!rows) return fail(c, 500, "failed to retrieve local models");
+  if (!rows) return answerError(c, 500, "failed to retrieve local models");
   c.JSON(200, json{{"models", listOrNull(*rows)}});
 }
 
 void handleAddLocalModel(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto m = bindLocalModel(c);
-  if (!m) return fail(c, 400, m.error().message());
+  if (!m) return answerError(c, 400, m.error().message());
   m->UserID = c.Param("id");
-  if (!store::AddUserLocalModel(*s.Store, *m)) return fail(c, 500, "failed to add local model");
+  if (!store::AddUserLocalModel(*s.Store, *m)) return answerError(c, 500, "failed to add local model");
   // The reply describes the stored row, with its id and creation time.
   if (auto rows = store::GetUserLocalModels(*s.Store, m->UserID)) {
     for (const auto& row : *rows) {
@@ -126,67 +120,67 @@ void handleAddLocalModel(Server& s, RequestContext& c) {
 }
 
 void handleUpdateLocalModel(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto m = bindLocalModel(c);
-  if (!m) return fail(c, 400, m.error().message());
+  if (!m) return answerError(c, 400, m.error().message());
   m->UserID = c.Param("id");
   m->ModelID = c.Param("model_id");
-  if (!store::UpdateUserLocalModel(*s.Store, *m)) return fail(c, 500, "failed to update local model");
+  if (!store::UpdateUserLocalModel(*s.Store, *m)) return answerError(c, 500, "failed to update local model");
   c.JSON(200, json{{"message", "local model updated successfully"}});
 }
 
 void handleDeleteLocalModel(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   if (!store::DeleteUserLocalModel(*s.Store, c.Param("id"), c.Param("model_id"))) {
-    return fail(c, 500, "failed to delete local model");
+    return answerError(c, 500, "failed to delete local model");
   }
   c.JSON(200, json{{"message", "local model deleted successfully"}});
 }
 
 void handleListCustomModels(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto rows = store::GetUserCustomModels(*s.Store, c.Param("id"));
-  if (!rows) return fail(c, 500, "failed to retrieve custom models");
+  if (!rows) return answerError(c, 500, "failed to retrieve custom models");
   c.JSON(200, json{{"models", listOrNull(*rows)}});
 }
 
 void handleAddCustomModel(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   const std::string user = c.Param("id");
   auto m = customRecord(c, user, store::GenerateCustomModelID());
-  if (!m) return fail(c, 400, m.error().message());
-  if (!store::AddUserCustomModel(*s.Store, *m)) return fail(c, 500, "failed to save custom model");
+  if (!m) return answerError(c, 400, m.error().message());
+  if (!store::AddUserCustomModel(*s.Store, *m)) return answerError(c, 500, "failed to save custom model");
   auto saved = store::GetUserCustomModel(*s.Store, user, m->ModelID);
-  if (!saved) return fail(c, 500, "failed to fetch saved model");
+  if (!saved) return answerError(c, 500, "failed to fetch saved model");
   c.JSON(200, json{{"model", *saved}});
 }
 
 void handleUpdateCustomModel(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   const std::string user = c.Param("id");
   const std::string modelID(platform::TrimSpace(c.Param("model_id")));
-  if (modelID.empty()) return fail(c, 400, "model_id is required");
+  if (modelID.empty()) return answerError(c, 400, "model_id is required");
   auto m = customRecord(c, user, modelID);
-  if (!m) return fail(c, 400, m.error().message());
-  if (!store::UpdateUserCustomModel(*s.Store, *m)) return fail(c, 500, "failed to update custom model");
+  if (!m) return answerError(c, 400, m.error().message());
+  if (!store::UpdateUserCustomModel(*s.Store, *m)) return answerError(c, 500, "failed to update custom model");
   auto saved = store::GetUserCustomModel(*s.Store, user, modelID);
-  if (!saved) return fail(c, 500, "failed to fetch updated model");
+  if (!saved) return answerError(c, 500, "failed to fetch updated model");
   c.JSON(200, json{{"model", *saved}});
 }
 
 void handleDeleteCustomModel(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   const std::string modelID(platform::TrimSpace(c.Param("model_id")));
-  if (modelID.empty()) return fail(c, 400, "model_id is required");
+  if (modelID.empty()) return answerError(c, 400, "model_id is required");
   if (!store::DeleteUserCustomModel(*s.Store, c.Param("id"), modelID)) {
-    return fail(c, 500, "failed to delete custom model");
+    return answerError(c, 500, "failed to delete custom model");
   }
   c.JSON(200, json{{"message", "custom model deleted"}});
 }
 
 void handleValidateCustomModel(Server& s, RequestContext& c) {
   auto f = bindEndpoint(c, "CustomModelValidationRequest", true);
-  if (!f) return fail(c, 400, f.error().message());
+  if (!f) return answerError(c, 400, f.error().message());
   const auto started = std::chrono::steady_clock::now();
   forwardResult probe = validateCustomModelEndpoint(f->baseURL, f->apiKey);
   const int64_t latency =

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/bind_body.h"
+#include "api/bind.h"
 #include "api/progress_channels.h"
 #include "api/server.h"
 #include "benchmark/local_benchmark.h"
@@ -27,12 +27,6 @@ constexpr size_t kProgressRoom = 10;
 constexpr auto kHeartbeat = std::chrono::milliseconds(100);
 constexpr const char* kEndpointRefused = "endpoint must be a local runtime or one of your registered endpoints";
 
-void fail(RequestContext& c, int status, std::string_view text) { c.JSON(status, json{{"error", text}}); }
-
-std::string bodyText(RequestContext& c) {
-  auto body = c.Body();
-  return body ? std::string(*body) : std::string();
-}
 
 std::string withoutTrailingSlashes(std::string_view url) {
   url = platform::TrimSpace(url);
@@ -188,13 +182,14 @@ bool sendEvent(RequestContext& c, std::string_view name, const json& data) {
 
 // The binding, the defaults and the endpoint rule shared by both test routes; false after answering.
 bool acceptTest(Server& s, RequestContext& c, PerformanceTestRequest& out) {
-  auto r = bindPerformanceTestRequest(bodyText(c));
+  // A body that cannot be read binds as none.
+  auto r = bindPerformanceTestRequest(c.Body().value_or(std::string_view()));
   if (!r) {
-    fail(c, 400, r.error().message());
+    answerError(c, 400, r.error().message());
     return false;
   }
   if (!performanceEndpointAllowed(*s.Store, GetUserIDFromContext(c), r->Endpoint)) {
-    fail(c, 400, kEndpointRefused);
+    answerError(c, 400, kEndpointRefused);
     return false;
   }
   out = std::move(*r);
@@ -205,12 +200,12 @@ bool acceptTest(Server& s, RequestContext& c, PerformanceTestRequest& out) {
 
 platform::Result<PerformanceTestRequest> bindPerformanceTestRequest(std::string_view body) {
   PerformanceTestRequest r;
-  BodyBinder bind(body, "PerformanceTestRequest");
-  bind.Text("model_name", "ModelName", r.ModelName, true)
-      .Text("model_id", "ModelID", r.ModelID)
-      .Text("endpoint", "Endpoint", r.Endpoint)
-      .Int("iterations", "Iterations", r.Iterations)
-      .TextList("complexities", "Complexities", r.Complexities);
+  BodyBinder bind(body, BindStyle::kDecoder, "PerformanceTestRequest");
+  bind.Text({"model_name", kRequired}, r.ModelName)
+      .Text({"model_id"}, r.ModelID)
+      .Text({"endpoint"}, r.Endpoint)
+      .Int({"iterations"}, r.Iterations)
+      .TextList({"complexities"}, r.Complexities);
   if (auto ok = bind.Result(); !ok) return platform::Fail(ok.error());
   if (r.ModelID.empty()) r.ModelID = r.ModelName;
   if (r.Endpoint.empty()) r.Endpoint = "http://localhost:11434";
@@ -238,27 +233,27 @@ bool performanceEndpointAllowed(store::Store& s, std::string_view userID, std::s
 }
 
 void handleListLocalModelPerformance(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto rows = store::GetLatestLocalModelPerformance(*s.Store);
   if (!rows) {
     logging::ErrorLogger.Printf("Failed to get local model performance: {}", rows.error().message());
-    return fail(c, 500, "failed to get performance data");
+    return answerError(c, 500, "failed to get performance data");
   }
   c.JSON(200, json{{"total", rows->size()}, {"results", rows->empty() ? json(nullptr) : json(*rows)}});
 }
 
 void handleGetLocalModelPerformance(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   const std::string model = c.Param("model_id");
   auto rows = store::GetLocalModelPerformance(*s.Store, model);
-  if (!rows) return fail(c, 404, fmt::format("no results found for model: {}", model));
+  if (!rows) return answerError(c, 404, fmt::format("no results found for model: {}", model));
   c.JSON(200, json{{"model_id", model},
                    {"total", rows->size()},
                    {"results", rows->empty() ? json(nullptr) : json(*rows)}});
 }
 
 void handleStartPerformanceTest(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   PerformanceTestRequest r;
   if (!acceptTest(s, c, r)) return;
   startTest(s, [st = s.Store, r](const platform::Context& ctx) { runPerformanceTest(ctx, *st, r); });
@@ -275,7 +270,7 @@ void handleStartPerformanceTest(Server& s, RequestContext& c) {
 }
 
 void handleStreamPerformanceTest(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   PerformanceTestRequest r;
   if (!acceptTest(s, c, r)) return;
 

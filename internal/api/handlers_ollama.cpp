@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind_body.h"
+#include "api/bind.h"
 #include "api/forwarders_internal.h"
 #include "api/server.h"
 #include "llm/llamacpp.h"
@@ -18,14 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-void fail(RequestContext& c, int status, std::string_view text) { c.JSON(status, json{{"error", text}}); }
 void failDetail(RequestContext& c, int status, std::string_view text, std::string_view detail) {
   c.JSON(status, json{{"error", text}, {"detail", detail}});
-}
-
-std::string bodyText(RequestContext& c) {
-  auto body = c.Body();
-  return body ? std::string(*body) : std::string();
 }
 
 }  // namespace
@@ -72,17 +66,17 @@ void handleCheckOllamaStatus(Server&, RequestContext& c) {
 }
 
 void handleOllamaGenerate(Server&, RequestContext& c) {
-  BodyBinder bind(bodyText(c), "map[string]interface {}");
-  if (auto ok = bind.Result(); !ok) return fail(c, 400, ok.error().message());
+  auto bind = BodyBinder::Decoder(c, "map[string]interface {}");
+  if (!bind) return abortBind(c, bind);
   json body = bind.Object();
   auto model = body.find("model");
   if (model == body.end() || !model->is_string() || model->get_ref<const std::string&>().empty()) {
-    return fail(c, 400, "model is required");
+    return answerError(c, 400, "model is required");
   }
   body["stream"] = false;
   // The target is the configured local server, never an address from the request.
   std::string url = forwarders::joinURL(forwarders::ollamaBaseURL(), "/api/generate");
-  if (forwarders::unbuildableURL(url)) return fail(c, 500, "failed to build request");
+  if (forwarders::unbuildableURL(url)) return answerError(c, 500, "failed to build request");
   llm::HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
@@ -94,22 +88,20 @@ void handleOllamaGenerate(Server&, RequestContext& c) {
 }
 
 void handleListLocalModelAliases(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto rows = store::ListLocalModelAliases(*s.Store);
   if (!rows) return failDetail(c, 500, "failed to list aliases", rows.error().message());
   c.JSON(200, json{{"aliases", rows->empty() ? json(nullptr) : json(*rows)}, {"count", rows->size()}});
 }
 
 void handleSaveLocalModelAlias(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   store::LocalModelAlias a;
-  BodyBinder bind(bodyText(c), "LocalModelAlias");
-  bind.Text("local_model_id", "LocalModelID", a.LocalModelID)
-      .Text("canonical_model_id", "CanonicalModelID", a.CanonicalModelID)
-      .Text("notes", "Notes", a.Notes);
-  if (auto ok = bind.Result(); !ok) return failDetail(c, 400, "invalid request body", ok.error().message());
+  auto bind = BodyBinder::Decoder(c, "LocalModelAlias");
+  bind.Text({"local_model_id"}, a.LocalModelID).Text({"canonical_model_id"}, a.CanonicalModelID).Text({"notes"}, a.Notes);
+  if (!bind) return failDetail(c, 400, "invalid request body", bind.Failure());
   if (a.LocalModelID.empty() || a.CanonicalModelID.empty()) {
-    return fail(c, 400, "local_model_id and canonical_model_id are required");
+    return answerError(c, 400, "local_model_id and canonical_model_id are required");
   }
   if (auto saved = store::SaveLocalModelAlias(*s.Store, a); !saved) {
     return failDetail(c, 500, "failed to save alias", saved.error().message());
@@ -127,10 +119,10 @@ std::optional<int64_t> scanAliasID(std::string_view text) {
 }
 
 void handleDeleteLocalModelAlias(Server& s, RequestContext& c) {
-  if (!s.Store) return fail(c, 500, "store not initialized");
+  if (!s.Store) return answerError(c, 500, "store not initialized");
   auto id = scanAliasID(c.Param("id"));
-  if (!id || *id <= 0) return fail(c, 400, "invalid alias id");
-  if (auto gone = store::DeleteLocalModelAlias(*s.Store, *id); !gone) return fail(c, 404, gone.error().message());
+  if (!id || *id <= 0) return answerError(c, 400, "invalid alias id");
+  if (auto gone = store::DeleteLocalModelAlias(*s.Store, *id); !gone) return answerError(c, 404, gone.error().message());
   c.JSON(200, json{{"status", "deleted"}, {"id", *id}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/bind.h"
 #include "api/history.h"
 #include "api/server.h"
 #include "logging/logging.h"
@@ -73,11 +74,10 @@ void handleUpdateInteractionRating(Server& s, RequestContext& c) {
     c.JSON(400, {{"error", "user_id and request_id required"}});
     return;
   }
-  auto body = c.Body();
-  json doc = body ? json::parse(*body, nullptr, false) : json();
-  const json* rating = doc.is_object() && doc.contains("rating") ? &doc["rating"] : nullptr;
   // Only a whole number from 1 to 5 is a rating; 0 reads as missing.
-  if (rating == nullptr || !rating->is_number_integer() || rating->get<int64_t>() < 1 || rating->get<int64_t>() > 5) {
+  int64_t value = 0;
+  if (!BodyBinder::Decoder(c, "interactionRatingRequest").Int({"rating", kRequired}, value) || value < 1 ||
+      value > 5) {
     c.JSON(400, {{"error", "invalid request body"}});
     return;
   }
@@ -85,7 +85,6 @@ void handleUpdateInteractionRating(Server& s, RequestContext& c) {
     c.JSON(500, {{"error", "store not initialized"}});
     return;
   }
-  int64_t value = rating->get<int64_t>();
   // Only the named user's own row: a request id alone must not reach another account.
   if (auto r = store::UpdateUserInteractionRatingForUser(*s.Store, user, requestID, value); !r) {
     ErrorLogger.Printf("Failed to update rating for request {}: {}", requestID, r.error().message());

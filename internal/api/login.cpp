@@ -18,12 +18,6 @@ namespace api {
 
 namespace {
 
-constexpr FieldRule kLoginRules[] = {
-    {"username", Kind::kText, kRequired},
-    {"password", Kind::kText, kRequired},
-    {"email", Kind::kText},
-};
-
 void invalidCredentials(Server& s, RequestContext& c, const std::string& username) {
   s.loginLimiter.failed(username, c.ClientIP());
   c.JSON(401, {{"error", "invalid credentials"}});
@@ -45,11 +39,10 @@ void storeNewHash(store::Store& st, const std::string& username, const std::stri
 }  // namespace
 
 void handleLogin(Server& s, RequestContext& c) {
-  auto body = BindJSON(c, kLoginRules);
-  if (!body) return abortBind(c, body.error());
-  const std::string username = textOf(*body, "username");
-  const std::string password = textOf(*body, "password");
-  const std::string email = textOf(*body, "email");
+  std::string username, password, email;
+  auto bind = BodyBinder::Rules(c);
+  bind.Text({"username", kRequired}, username).Text({"password", kRequired}, password).Text({"email"}, email);
+  if (!bind) return abortBind(c, bind);
 
   // Before any check: beyond the limit neither the password nor the cloud
   // service is consulted, so neither can be guessed through this route.

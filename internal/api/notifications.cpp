@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/auth.h"
+#include "api/bind.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/text.h"
@@ -110,27 +111,17 @@ void handleGetNotifications(Server& s, RequestContext& c) {
 }
 
 void handlePostNotification(Server& s, RequestContext& c) {
-  auto body = c.Body();
-  json doc = body ? json::parse(*body, nullptr, false) : json();
-  // The message is required and must be text; user_id and animated are optional but typed.
-  bool bound = doc.is_object() && doc.contains("message") && doc["message"].is_string() &&
-               !doc["message"].get_ref<const std::string&>().empty() &&
-               (!doc.contains("user_id") || doc["user_id"].is_string() || doc["user_id"].is_null()) &&
-               (!doc.contains("animated") || doc["animated"].is_boolean() || doc["animated"].is_null());
-  if (!bound) {
+  Notification n;
+  if (!BodyBinder::Rules(c).Text({"message", kRequired}, n.Message).Text({"user_id"}, n.UserID).Bool({"animated"}, n.Animated)) {
     c.JSON(400, {{"error", "invalid request body"}});
     return;
   }
-  Notification n;
-  n.Message = std::string(platform::TrimUnicodeSpace(doc["message"].get_ref<const std::string&>()));
+  n.Message = std::string(platform::TrimUnicodeSpace(n.Message));
   if (auto refusal = notificationMessageError(n.Message); !refusal.empty()) {
     c.JSON(400, {{"error", refusal}});
     return;
   }
-  if (doc.contains("user_id") && doc["user_id"].is_string()) {
-    n.UserID = std::string(platform::TrimUnicodeSpace(doc["user_id"].get_ref<const std::string&>()));
-  }
-  n.Animated = doc.contains("animated") && doc["animated"].is_boolean() && doc["animated"].get<bool>();
+  n.UserID = std::string(platform::TrimUnicodeSpace(n.UserID));
   n.Scope = n.UserID.empty() ? "broadcast" : "user";
   n.CreatedAt = platform::Now();
   std::string scope = n.Scope;

@@ -7,6 +7,7 @@
 
 #include "api/auth.h"
 #include "api/bind.h"
+#include "api/body_json.h"
 #include "api/handlers_accounts.h"
 #include "api/server.h"
 #include "store/prefs.h"
@@ -18,32 +19,32 @@ namespace {
 using nlohmann::json;
 
 // Every key of the record with its JSON type; values are stored as sent.
-constexpr FieldRule kUserPrefsRules[] = {
-    {"priority", Kind::kText},
-    {"max_cost_cents_per_request", Kind::kNumber},
-    {"latency_tolerance_ms", Kind::kInteger},
-    {"default_model_id", Kind::kText},
-    {"disallowed_models", Kind::kTextList},
-    {"only_free", Kind::kBool},
-    {"only_local", Kind::kBool},
-    {"ml_weight", Kind::kNumber},
-    {"max_response_tokens", Kind::kInteger},
-    {"model_update_interval_days", Kind::kInteger},
-    {"fallback_depth", Kind::kInteger},
-    {"privacy_routing_target", Kind::kText},
-    {"privacy_routing_model_id", Kind::kText},
-    {"privacy_detection_method", Kind::kText},
-    {"privacy_vector_db_type", Kind::kText},
-    {"privacy_vector_db_api_key", Kind::kText},
-    {"privacy_vector_db_index", Kind::kText},
-    {"privacy_vector_db_namespace", Kind::kText},
-    {"privacy_vector_db_host", Kind::kText},
-    {"privacy_vector_db_region", Kind::kText},
-    {"privacy_embedding_model", Kind::kText},
-    {"privacy_judge_model_id", Kind::kText},
-    {"privacy_judge_prompt_template", Kind::kText},
-    {"cost_baseline_model_id", Kind::kText},
-};
+void bindUserPrefs(BodyBinder& bind, store::UserPrefs& p) {
+  bind.Text({"priority"}, p.Priority)
+      .Number({"max_cost_cents_per_request"}, p.MaxCostCentsPerRequest)
+      .Int({"latency_tolerance_ms"}, p.LatencyToleranceMs)
+      .Text({"default_model_id"}, p.DefaultModelID)
+      .TextList({"disallowed_models"}, p.DisallowedModels)
+      .Bool({"only_free"}, p.OnlyFree)
+      .Bool({"only_local"}, p.OnlyLocal)
+      .Number({"ml_weight"}, p.MLWeight)
+      .Int({"max_response_tokens"}, p.MaxResponseTokens)
+      .Int({"model_update_interval_days"}, p.ModelUpdateIntervalDays)
+      .Int({"fallback_depth"}, p.FallbackDepth)
+      .Text({"privacy_routing_target"}, p.PrivacyRoutingTarget)
+      .Text({"privacy_routing_model_id"}, p.PrivacyRoutingModelID)
+      .Text({"privacy_detection_method"}, p.PrivacyDetectionMethod)
+      .Text({"privacy_vector_db_type"}, p.PrivacyVectorDbType)
+      .Text({"privacy_vector_db_api_key"}, p.PrivacyVectorDbAPIKey)
+      .Text({"privacy_vector_db_index"}, p.PrivacyVectorDbIndex)
+      .Text({"privacy_vector_db_namespace"}, p.PrivacyVectorDbNamespace)
+      .Text({"privacy_vector_db_host"}, p.PrivacyVectorDbHost)
+      .Text({"privacy_vector_db_region"}, p.PrivacyVectorDbRegion)
+      .Text({"privacy_embedding_model"}, p.PrivacyEmbeddingModel)
+      .Text({"privacy_judge_model_id"}, p.PrivacyJudgeModelID)
+      .Text({"privacy_judge_prompt_template"}, p.PrivacyJudgePromptTemplate)
+      .Text({"cost_baseline_model_id"}, p.CostBaselineModelID);
+}
 
 constexpr std::string_view kPriorities[] = {"fast", "cheap", "privacy", "accurate", "balanced", "local_first"};
 
@@ -67,16 +68,12 @@ void handleGetUserPreferences(Server& s, RequestContext& c) {
 }
 
 void handleUpdateUserPreferences(Server& s, RequestContext& c) {
-  auto body = BindJSON(c, kUserPrefsRules);
-  if (!body) return abortBind(c, body.error());
+  store::UserPrefs prefs;
+  auto bind = BodyBinder::Rules(c);
+  bindUserPrefs(bind, prefs);
+  if (!bind) return abortBind(c, bind);
   auto* st = storeOr500(s, c);
   if (!st) return;
-  store::UserPrefs prefs;
-  try {
-    body->get_to(prefs);
-  } catch (const json::exception&) {
-    return answerError(c, 400, "preferences do not fit their fields");
-  }
   savePrefs(*st, c, c.Param("id"), prefs, {{"message", "preferences updated successfully"}});
 }
 
@@ -93,9 +90,11 @@ void handleV1GetUserPrefs(Server& s, RequestContext& c) {
 }
 
 void handleV1SetUserPrefs(Server& s, RequestContext& c) {
-  auto body = BindJSON(c);
-  if (!body) return abortBind(c, body.error());
-  std::string user = textOf(*body, "user_id");
+  auto bind = BodyBinder::Rules(c);
+  if (!bind) return abortBind(c, bind);
+  // Any value of another type than its field's counts as absent.
+  const json& b = bind.Object();
+  std::string user = textMember(b, "user_id").value_or("");
   if (!user.empty() && !RequireCaller(c, user)) return;
   if (user.empty()) user = GetUserIDFromContext(c);
   auto* st = storeOr500(s, c);
@@ -103,31 +102,20 @@ void handleV1SetUserPrefs(Server& s, RequestContext& c) {
 
   // Starts from zero: fields the body does not give are reset.
   store::UserPrefs prefs;
-  const json& b = *body;
-  if (auto it = b.find("priority"); it != b.end() && it->is_string()) {
-    const auto& p = it->get_ref<const std::string&>();
-    if (std::ranges::find(kPriorities, p) == std::end(kPriorities)) return answerError(c, 400, "invalid priority");
-    prefs.Priority = p;
+  if (auto p = textMember(b, "priority")) {
+    if (std::ranges::find(kPriorities, *p) == std::end(kPriorities)) return answerError(c, 400, "invalid priority");
+    prefs.Priority = *p;
   }
-  auto number = [&](const char* key) -> std::optional<double> {
-    auto it = b.find(key);
-    if (it == b.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-  };
-  auto flag = [&](const char* key) {
-    auto it = b.find(key);
-    return it != b.end() && it->is_boolean() && it->get<bool>();
-  };
   // Truncated toward zero; a value beyond the integer range is clamped rather than undefined.
   auto whole = [](double v) {
     constexpr double kLimit = 9.2e18;
     return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
   };
-  if (auto v = number("max_cost_cents")) prefs.MaxCostCentsPerRequest = *v;
-  if (auto v = number("latency_tolerance_ms")) prefs.LatencyToleranceMs = whole(*v);
-  if (auto v = number("fallback_depth")) prefs.FallbackDepth = whole(*v);
-  prefs.OnlyFree = flag("only_free");
-  prefs.OnlyLocal = flag("only_local");
+  if (auto v = numberMember(b, "max_cost_cents")) prefs.MaxCostCentsPerRequest = *v;
+  if (auto v = numberMember(b, "latency_tolerance_ms")) prefs.LatencyToleranceMs = whole(*v);
+  if (auto v = numberMember(b, "fallback_depth")) prefs.FallbackDepth = whole(*v);
+  prefs.OnlyFree = boolMember(b, "only_free").value_or(false);
+  prefs.OnlyLocal = boolMember(b, "only_local").value_or(false);
   savePrefs(*st, c, user, prefs, {{"status", "ok"}});
 }
 

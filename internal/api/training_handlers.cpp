@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
+#include "api/bind.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/paths.h"
@@ -39,29 +40,6 @@ std::optional<std::string> requiredUserQuery(RequestContext& c) {
   return user;
 }
 
-// The trigger's body: a JSON object whose "training_data" is a list of
-// objects and whose "user_id", when present, is text. The failure text names
-// what is wrong, as a decoder would.
-platform::Result<json> bindTrainingRequest(std::string_view body) {
-  json doc;
-  try {
-    doc = json::parse(body);
-  } catch (const json::parse_error& e) {
-    return platform::Fail("{}", e.what());
-  }
-  if (!doc.is_object()) return platform::Fail("request body must be a JSON object");
-  if (doc.contains("user_id") && !doc["user_id"].is_string() && !doc["user_id"].is_null()) {
-    return platform::Fail("user_id must be a string");
-  }
-  json data = doc.contains("training_data") ? doc["training_data"] : json();
-  if (data.is_null()) return json::array();
-  if (!data.is_array()) return platform::Fail("training_data must be a list of objects");
-  for (const auto& item : data) {
-    if (!item.is_object()) return platform::Fail("training_data must be a list of objects");
-  }
-  return data;
-}
-
 }  // namespace
 
 void handleTrainingTrigger(Server& s, RequestContext& c) {
@@ -70,21 +48,26 @@ void handleTrainingTrigger(Server& s, RequestContext& c) {
     c.JSON(401, {{"error", "Authentication required"}});
     return;
   }
-  auto body = c.Body();
-  auto data = body ? bindTrainingRequest(*body) : platform::Result<json>(std::unexpected(body.error()));
-  if (!data) {
-    ErrorLogger.Printf("failed to parse training request: {}", data.error().message());
-    c.JSON(400, {{"error", "invalid request format"}, {"details", data.error().message()}});
+  // "user_id" is read for its type only: the key's owner is the one trained.
+  std::string named;
+  std::vector<json> data;
+  auto bind = BodyBinder::Rules(c);
+  bind.Text({"user_id"}, named).ObjectList({"training_data"}, data);
+  if (!bind) {
+    // A body that is no JSON at all is told by the parser's own words.
+    const std::string details = bind.ParseError().value_or(std::string(bind.Failure()));
+    ErrorLogger.Printf("failed to parse training request: {}", details);
+    c.JSON(400, {{"error", "invalid request format"}, {"details", details}});
     return;
   }
-  if (data->empty()) {
+  if (data.empty()) {
     c.JSON(400, {{"error", "no training data provided"}});
     return;
   }
   std::vector<training::TrainingDataPoint> points;
-  points.reserve(data->size());
-  for (size_t i = 0; i < data->size(); ++i) {
-    const json& item = (*data)[i];
+  points.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    const json& item = data[i];
     try {
       points.push_back(item.get<training::TrainingDataPoint>());
     } catch (const json::exception& e) {
@@ -92,7 +75,7 @@ void handleTrainingTrigger(Server& s, RequestContext& c) {
     }
   }
   if (points.empty()) {
-    ErrorLogger.Printf("no valid training data after conversion from {} items", data->size());
+    ErrorLogger.Printf("no valid training data after conversion from {} items", data.size());
     c.JSON(400, {{"error", "no valid training data provided"}});
     return;
   }
@@ -214,10 +197,8 @@ void handleGetTrainingKey(Server& s, RequestContext& c) {
 void handleSaveTrainingKey(Server& s, RequestContext& c) {
   auto user = requiredUserQuery(c);
   if (!user) return;
-  auto body = c.Body();
-  json doc = body ? json::parse(*body, nullptr, false) : json();
-  if (!doc.is_object() || !doc.contains("api_key") || !doc["api_key"].is_string() ||
-      doc["api_key"].get_ref<const std::string&>().empty()) {
+  std::string key;
+  if (!BodyBinder::Rules(c).Text({"api_key", kRequired}, key)) {
     c.JSON(400, {{"error", "api_key field required in JSON body"}});
     return;
   }
@@ -227,7 +208,7 @@ void handleSaveTrainingKey(Server& s, RequestContext& c) {
     return;
   }
   // Exactly the caller's own row: the user mark made the named user the caller.
-  auto rows = store::SetUserTrainingKey(*s.Store, *user, doc["api_key"].get_ref<const std::string&>());
+  auto rows = store::SetUserTrainingKey(*s.Store, *user, key);
   if (!rows || *rows == 0) {
     ErrorLogger.Printf("SaveTrainingKey - Failed to save training key for user {}: {}", *user,
                        rows ? "user not found" : rows.error().message());
