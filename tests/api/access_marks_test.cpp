@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_key.h"
 #include "api/auth.h"
 #include "store/users.h"
 #include "support/store_fixture.h"
@@ -14,16 +15,7 @@ using nlohmann::json;
 
 class AccessMarks : public testsupport::StoreFixture {
  protected:
-  std::string addUser(const std::string& name) {
-    store::User u;
-    u.Username = name;
-    u.Email = name + "@example.test";
-    u.PasswordHash = "unused";
-    EXPECT_TRUE(store::AddUser(S(), u).has_value());
-    auto key = store::GenerateAPIKey();
-    EXPECT_TRUE(store::SetUserAPIKey(S(), name, *key).has_value());
-    return *key;
-  }
+  std::string addUser(const std::string& name) { return apitest::AddAccountWithKey(S(), name); }
   void expire(const std::string& name) {
     Exec("UPDATE users SET api_key_expires_at = '2020-01-01T00:00:00Z' WHERE username = ?", name);
   }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "accounts_fixture.h"
+#include "management_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-class AccountsTest : public apitest::AccountsFixture {};
+class AccountsTest : public apitest::ManagementFixture {};
 
 TEST_F(AccountsTest, CreateChecksTheBodyAndAnswersTheKey) {
   struct Case {
@@ -28,14 +28,14 @@ TEST_F(AccountsTest, CreateChecksTheBodyAndAnswersTheKey) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.body);
-    auto r = call("POST", "/api/users", c.body.empty() ? std::string("null") : c.body);
+    auto r = CallRaw("POST", "/api/users", "", c.body.empty() ? "null" : c.body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.Error(), c.error);
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE username = 'ann'"), "0");
 
-  auto made = call("POST", "/api/users", json{{"username", "ann"}, {"email", "ann@example.test"},
-                                               {"password", "12345678"}, {"extra", true}});
+  auto made = Call("POST", "/api/users", "",
+                   json{{"username", "ann"}, {"email", "ann@example.test"}, {"password", "12345678"}, {"extra", true}});
   ASSERT_EQ(made.status, 201) << made.body;
   EXPECT_EQ(made.body["username"], "ann");
   EXPECT_EQ(made.body["email"], "ann@example.test");
@@ -45,21 +45,21 @@ TEST_F(AccountsTest, CreateChecksTheBodyAndAnswersTheKey) {
             "<api_key>'");
   const std::string key = made.body["api_key"];
 
-  auto read = call("GET", "/api/users/ann", "", key);
+  auto read = Call("GET", "/api/users/ann", key);
   ASSERT_EQ(read.status, 200);
   EXPECT_EQ(read.body["id"], made.body["id"]);
 
   for (const auto& dup : {json{{"username", "ann"}, {"email", "other@example.test"}, {"password", "12345678"}},
                           json{{"username", "bob"}, {"email", "ann@example.test"}, {"password", "12345678"}}}) {
-    auto again = call("POST", "/api/users", dup);
+    auto again = Call("POST", "/api/users", "", dup);
     EXPECT_EQ(again.status, 500);
     EXPECT_EQ(again.Error(), "failed to create user");
   }
 }
 
 TEST_F(AccountsTest, ReadAnswersTheProfileWithoutSecrets) {
-  auto key = addAccount("ann");
-  auto r = call("GET", "/api/users/ann", "", key);
+  auto key = AddAccount("ann");
+  auto r = Call("GET", "/api/users/ann", key);
   ASSERT_EQ(r.status, 200);
   std::set<std::string> keys;
   for (const auto& [k, v] : r.body.items()) keys.insert(k);
@@ -70,20 +70,20 @@ TEST_F(AccountsTest, ReadAnswersTheProfileWithoutSecrets) {
   EXPECT_EQ(r.body["email"], "ann@example.test");
 
   ASSERT_TRUE(store::SetUserCloudAPIKey(S(), "ann", "cloud-key"));
-  r = call("GET", "/api/users/ann", "", key);
+  r = Call("GET", "/api/users/ann", key);
   EXPECT_TRUE(RE2::FullMatch(r.body["cloud_api_key_synced_at"].get<std::string>(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
   EXPECT_EQ(r.body.dump().find("cloud-key"), std::string::npos);
 }
 
 TEST_F(AccountsTest, UpdateSetsThePresentFields) {
-  auto key = addAccount("ann", "old-password");
-  auto same = call("PUT", "/api/users/ann", json::object(), key);
+  auto key = AddAccount("ann", "old-password");
+  auto same = Call("PUT", "/api/users/ann", key, json::object());
   EXPECT_EQ(same.status, 200);
   EXPECT_EQ(same.body["message"], "user updated successfully");
   EXPECT_EQ(Scalar("SELECT email FROM users WHERE username = 'ann'"), "ann@example.test");
 
-  EXPECT_EQ(call("PUT", "/api/users/ann", json{{"email", 5}}, key).Error(), "email must be a string");
-  EXPECT_EQ(call("PUT", "/api/users/ann", json{{"email", ""}, {"password", "new-pw"}}, key).status, 200);
+  EXPECT_EQ(Call("PUT", "/api/users/ann", key, json{{"email", 5}}).Error(), "email must be a string");
+  EXPECT_EQ(Call("PUT", "/api/users/ann", key, json{{"email", ""}, {"password", "new-pw"}}).status, 200);
   EXPECT_EQ(Scalar("SELECT email FROM users WHERE username = 'ann'"), "");
   auto hash = Scalar("SELECT password_hash FROM users WHERE username = 'ann'");
   EXPECT_TRUE(api::verifyPassword(hash, "new-pw"));
@@ -91,17 +91,17 @@ TEST_F(AccountsTest, UpdateSetsThePresentFields) {
 }
 
 TEST_F(AccountsTest, DeleteRemovesTheAccountAndItsKey) {
-  auto key = addAccount("ann");
-  auto r = call("DELETE", "/api/users/ann", "", key);
+  auto key = AddAccount("ann");
+  auto r = Call("DELETE", "/api/users/ann", key);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["message"], "user deleted successfully");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE username = 'ann'"), "0");
-  EXPECT_EQ(call("GET", "/api/users/ann", "", key).status, 401);
+  EXPECT_EQ(Call("GET", "/api/users/ann", key).status, 401);
 }
 
 TEST_F(AccountsTest, StatsOfAUserWithoutInteractionsIsAnEmptyList) {
-  auto key = addAccount("ann");
-  auto r = call("GET", "/api/users/ann/stats", "", key);
+  auto key = AddAccount("ann");
+  auto r = Call("GET", "/api/users/ann/stats", key);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, (json{{"models", json::array()}}));
 }

@@ -24,13 +24,7 @@ class AnthropicEndpoint : public apitest::ChatFixture {
  protected:
   void SetUp() override {
     ChatFixture::SetUp();
-    store::User u;
-    u.Username = "coder";
-    u.Email = "coder@example.test";
-    u.PasswordHash = "x";
-    ASSERT_TRUE(store::AddUser(S(), u));
-    key_ = *store::GenerateAPIKey();
-    ASSERT_TRUE(store::SetUserAPIKey(S(), "coder", key_));
+    key_ = AddAccount("coder");
     Exec("INSERT INTO provider_models (provider, model_id) VALUES ('openai', 'gpt-4o')");
     ASSERT_TRUE(S().Validator().LoadFromDB(S().DB()));
     cloud_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ChatText("Hello from the fake")));

@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "accounts_fixture.h"
+#include "management_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-class APIKeysTest : public apitest::AccountsFixture {};
+class APIKeysTest : public apitest::ManagementFixture {};
 
 TEST_F(APIKeysTest, SetReadAndRotate) {
-  auto key = addAccount("ann");
-  auto other = addAccount("bob");
+  auto key = AddAccount("ann");
+  auto other = AddAccount("bob");
 
-  auto read = call("GET", "/api/users/ann/api-key", "", key);
+  auto read = Call("GET", "/api/users/ann/api-key", key);
   ASSERT_EQ(read.status, 200);
   EXPECT_EQ(read.body["api_key"], key);
   EXPECT_EQ(read.body["is_expired"], false);
@@ -25,24 +25,24 @@ TEST_F(APIKeysTest, SetReadAndRotate) {
   EXPECT_TRUE(read.body.contains("expires_at"));
 
   for (const char* body : {"{}", R"({"api_key":""})", R"({"api_key":5})", "nope"}) {
-    auto r = call("PUT", "/api/users/ann/api-key", std::string(body), key);
+    auto r = CallRaw("PUT", "/api/users/ann/api-key", key, body);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.Error(), "api_key required in request body") << body;
   }
   // Another account's key is refused, expired or not.
-  expireKey("bob");
-  auto taken = call("PUT", "/api/users/ann/api-key", json{{"api_key", other}}, key);
+  ExpireKey("bob");
+  auto taken = Call("PUT", "/api/users/ann/api-key", key, json{{"api_key", other}});
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(taken.Error(), "api key already in use");
-  EXPECT_EQ(call("GET", "/api/users/ann", "", key).status, 200);
+  EXPECT_EQ(Call("GET", "/api/users/ann", key).status, 200);
 
-  auto set = call("PUT", "/api/users/ann/api-key", json{{"api_key", "my-own-chosen-key"}}, key);
+  auto set = Call("PUT", "/api/users/ann/api-key", key, json{{"api_key", "my-own-chosen-key"}});
   ASSERT_EQ(set.status, 200);
   EXPECT_EQ(set.body, (json{{"status", "success"}, {"message", "API key stored securely"}}));
-  EXPECT_EQ(call("GET", "/api/users/ann", "", key).status, 401);
-  EXPECT_EQ(call("GET", "/api/users/ann/api-key", "", "my-own-chosen-key").body["api_key"], "my-own-chosen-key");
+  EXPECT_EQ(Call("GET", "/api/users/ann", key).status, 401);
+  EXPECT_EQ(Call("GET", "/api/users/ann/api-key", "my-own-chosen-key").body["api_key"], "my-own-chosen-key");
 
-  auto rotated = call("POST", "/api/users/ann/api-key/rotate", "", "my-own-chosen-key");
+  auto rotated = Call("POST", "/api/users/ann/api-key/rotate", "my-own-chosen-key");
   ASSERT_EQ(rotated.status, 200);
   const std::string fresh = rotated.body["api_key"];
   EXPECT_TRUE(RE2::FullMatch(fresh, "[0-9a-f]{64}"));
@@ -51,27 +51,27 @@ TEST_F(APIKeysTest, SetReadAndRotate) {
   EXPECT_EQ(rotated.body["days_left"], 30);
   EXPECT_EQ(rotated.body["message"], "api key rotated successfully - valid for 1 month");
   EXPECT_TRUE(RE2::FullMatch(rotated.body["expires_at"].get<std::string>(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
-  EXPECT_EQ(call("GET", "/api/users/ann", "", "my-own-chosen-key").status, 401);
+  EXPECT_EQ(Call("GET", "/api/users/ann", "my-own-chosen-key").status, 401);
 
   // An expired key reads back flagged, and still reads and rotates its own account.
-  expireKey("ann");
-  auto expired = call("GET", "/api/users/ann/api-key", "", fresh);
+  ExpireKey("ann");
+  auto expired = Call("GET", "/api/users/ann/api-key", fresh);
   EXPECT_EQ(expired.status, 200);
   EXPECT_EQ(expired.body["is_expired"], true);
   EXPECT_EQ(expired.body["days_left"], 0);
 }
 
-class ProfileKeyTest : public apitest::AccountsFixture {
+class ProfileKeyTest : public apitest::ManagementFixture {
  protected:
   apitest::Reply reveal(const std::string& key, const json& body, const std::string& path = "/api/v1/profile/api-key") {
-    return call("POST", path, body, key);
+    return Call("POST", path, key, body);
   }
 };
 
 TEST_F(ProfileKeyTest, RevealAndRegenerateNeedThePassword) {
   auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
-  server().apiKeyLimiter.SetClock([&now] { return now; });
-  auto key = addAccount("ann", "ann-password");
+  Srv().apiKeyLimiter.SetClock([&now] { return now; });
+  auto key = AddAccount("ann", "ann-password");
   auto missing = reveal(key, json::object());
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.Error(), "password required");
@@ -100,15 +100,15 @@ TEST_F(ProfileKeyTest, RevealAndRegenerateNeedThePassword) {
   EXPECT_TRUE(RE2::FullMatch(fresh, "[0-9a-f]{32}"));
   EXPECT_EQ(renewed.body["warning"], "Your previous API key has been invalidated.");
   EXPECT_EQ(renewed.Header("Cache-Control"), "no-store");
-  EXPECT_EQ(call("GET", "/api/users/ann", "", key).status, 401);
-  EXPECT_EQ(call("GET", "/api/users/ann", "", fresh).status, 200);
+  EXPECT_EQ(Call("GET", "/api/users/ann", key).status, 401);
+  EXPECT_EQ(Call("GET", "/api/users/ann", fresh).status, 200);
 }
 
 TEST_F(ProfileKeyTest, LimiterWindowsPerUserAndPerAddress) {
   auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
-  server().apiKeyLimiter.SetClock([&now] { return now; });
+  Srv().apiKeyLimiter.SetClock([&now] { return now; });
   std::vector<std::string> keys;
-  for (int i = 0; i < 4; ++i) keys.push_back(addAccount(fmt::format("u{}", i), "pw-123456"));
+  for (int i = 0; i < 4; ++i) keys.push_back(AddAccount(fmt::format("u{}", i), "pw-123456"));
 
   // Three per user per minute; the refused fourth still counts for the address.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(reveal(keys[0], json{{"password", "pw-123456"}}).status, 200);
@@ -125,7 +125,7 @@ TEST_F(ProfileKeyTest, LimiterWindowsPerUserAndPerAddress) {
   EXPECT_GT(eleventh.body["retry_after_seconds"].get<int>(), 60);
 
   now += std::chrono::hours(1) + std::chrono::seconds(1);
-  EXPECT_EQ(server().apiKeyLimiter.held(), 0u);
+  EXPECT_EQ(Srv().apiKeyLimiter.held(), 0u);
   EXPECT_EQ(reveal(keys[3], json{{"password", "pw-123456"}}).status, 200);
 }
 

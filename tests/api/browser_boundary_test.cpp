@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts_fixture.h"
+#include "management_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-class BrowserBoundaryTest : public apitest::AccountsFixture {};
+class BrowserBoundaryTest : public apitest::ManagementFixture {};
 
 constexpr const char* kMethods = "GET,POST,PUT,DELETE,OPTIONS,PATCH";
 constexpr const char* kHeaders =
     "Origin,Content-Type,Accept,Authorization,X-API-Key,X-Requested-With,X-Cloud-JWT,X-Cloud-Password,X-User-ID";
 
 TEST_F(BrowserBoundaryTest, OriginsByMethod) {
-  const std::string self = fmt::format("http://127.0.0.1:{}", srv_->port);
+  const std::string self = fmt::format("http://127.0.0.1:{}", running_->port);
   struct Case {
     std::string origin;
     bool console;  // answered with its own origin in the CORS headers
@@ -43,7 +43,7 @@ TEST_F(BrowserBoundaryTest, OriginsByMethod) {
       if (method == "POST") {
         body = json{{"username", name}, {"email", name + "@example.test"}, {"password", "password-1"}}.dump();
       }
-      auto r = call(method, path, body, "", headers);
+      auto r = CallAs(method, path, "", body, headers);
       const bool crossOrigin = !c.origin.empty() && c.origin != self;
       if (c.refused) {
         EXPECT_EQ(r.status, 403);
@@ -90,7 +90,7 @@ TEST_F(BrowserBoundaryTest, HostMustBeThisMachine) {
                                                   {"email", name + "@example.test"},
                                                   {"password", "password-1"}}.dump()
                                           : "";
-      auto r = call(method, method == "POST" ? "/api/users" : "/health", body, "", {{"Host", c.host}});
+      auto r = CallAs(method, method == "POST" ? "/api/users" : "/health", "", body, {{"Host", c.host}});
       if (c.allowed) {
         EXPECT_EQ(r.status, method == "POST" ? 201 : 200);
       } else {
@@ -102,7 +102,7 @@ TEST_F(BrowserBoundaryTest, HostMustBeThisMachine) {
       }
       // A console origin does not open a foreign Host.
       if (!c.allowed) {
-        auto preflight = call("OPTIONS", "/health", "", "", {{"Host", c.host}, {"Origin", "velnora://localhost"}});
+        auto preflight = CallRaw("OPTIONS", "/health", "", std::nullopt, {{"Host", c.host}, {"Origin", "velnora://localhost"}});
         EXPECT_EQ(preflight.status, 403);
       }
     }

@@ -33,57 +33,57 @@ class CatalogueInspection : public ManagementFixture {
 };
 
 TEST_F(CatalogueInspection, AnEmptyTableListsNothingAndFindsNoSlug) {
-  auto list = Call("GET", "/api/models/artificial-analysis", "");
+  auto list = CallAs("GET", "/api/models/artificial-analysis", "");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.body, json::parse(R"({"total": 0, "models": null})"));
-  auto one = Call("GET", "/api/models/artificial-analysis/gpt-4o", "");
+  auto one = CallAs("GET", "/api/models/artificial-analysis/gpt-4o", "");
   EXPECT_EQ(one.status, 404);
   EXPECT_EQ(one.body, json::parse(R"({"error": "model not found: gpt-4o"})"));
 }
 
 TEST_F(CatalogueInspection, ReseedReplacesTheTableFromTheShippedFile) {
   AddAccount("alice");
-  auto missing = Call("POST", "/api/models/artificial-analysis/reseed", "alice");
+  auto missing = CallAs("POST", "/api/models/artificial-analysis/reseed", "alice");
   EXPECT_EQ(missing.status, 500);
   EXPECT_TRUE(missing.body["error"].get<std::string>().starts_with("reseed failed: ")) << missing.raw;
 
   ASSERT_TRUE(store::ForceSeedArtificialAnalysisModels(S(), File("five.json", benchmarkFile(5))));
   testsupport::WriteFile(work_ / "data/artificialanalysis_models_original.json", benchmarkFile(3));
-  auto r = Call("POST", "/api/models/artificial-analysis/reseed", "alice");
+  auto r = CallAs("POST", "/api/models/artificial-analysis/reseed", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body, json::parse(R"({"success": true, "count_before": 5, "count_after": 3, "data_repaired": false,
                                     "source": "data/artificialanalysis_models_original.json"})"));
 
-  auto list = Call("GET", "/api/models/artificial-analysis", "");
+  auto list = CallAs("GET", "/api/models/artificial-analysis", "");
   EXPECT_EQ(list.body["total"], 3);
   EXPECT_EQ(list.body["models"][0]["slug"], "model-2");  // highest intelligence index first
-  auto one = Call("GET", "/api/models/artificial-analysis/model-1", "");
+  auto one = CallAs("GET", "/api/models/artificial-analysis/model-1", "");
   EXPECT_EQ(one.status, 200);
   EXPECT_EQ(one.body["name"], "Model 1");
-  EXPECT_EQ(Call("POST", "/api/models/artificial-analysis/reseed", "").status, 401);
+  EXPECT_EQ(CallAs("POST", "/api/models/artificial-analysis/reseed", "").status, 401);
 }
 
 TEST_F(CatalogueInspection, RepairWithNothingToFixCountsNothing) {
   AddAccount("alice");
-  auto r = Call("POST", "/api/models/repair", "alice");
+  auto r = CallAs("POST", "/api/models/repair", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["success"], true);
   for (const auto& [name, value] : r.body["result"].items()) EXPECT_EQ(value, 0) << name;
   EXPECT_EQ(r.body["result"].size(), 6u);
-  EXPECT_EQ(Call("POST", "/api/models/repair", "").status, 401);
+  EXPECT_EQ(CallAs("POST", "/api/models/repair", "").status, 401);
 }
 
 TEST_F(CatalogueInspection, PoolPreviewCountsWhatItShows) {
   AddAccount("alice");
   AddAccount("bob");
-  auto missing = Call("GET", "/api/models/unified-pool/preview", "alice");
+  auto missing = CallAs("GET", "/api/models/unified-pool/preview", "alice");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body["error"], "user_id query parameter is required");
-  auto r = Call("GET", "/api/models/unified-pool/preview?user_id=alice", "alice");
+  auto r = CallAs("GET", "/api/models/unified-pool/preview?user_id=alice", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["count"], r.body["pool"].size());
   EXPECT_TRUE(r.body["diagnostics"].is_object());
-  EXPECT_EQ(Call("GET", "/api/models/unified-pool/preview?user_id=bob", "alice").status, 403);
+  EXPECT_EQ(CallAs("GET", "/api/models/unified-pool/preview?user_id=bob", "alice").status, 403);
 }
 
 }  // namespace

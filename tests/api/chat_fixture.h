@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "account_key.h"
 #include "api/chat_pipeline.h"
 #include "api/server.h"
 #include "keystore/keystore.h"
@@ -18,13 +23,19 @@ namespace apitest {
 
 class ChatFixture : public testsupport::StoreFixture {
  protected:
+  // The providers the fake answers for, each with its provider key.
+  explicit ChatFixture(std::vector<std::pair<std::string, std::string>> providers = {{"openai", "sk-test"}})
+      : providers_(std::move(providers)) {}
+
   void SetUp() override {
     StoreFixture::SetUp();
     keys_ = std::make_shared<keystore::Store>(dir_ / "keys.json");
     keys_->AttachDB(store_);
-    keys_->SetKeyInMemory("openai", "sk-test");
     llm::ClientOptions opts;
-    opts.base_urls = {{"openai", cloud_.BaseURL()}};
+    for (const auto& [provider, key] : providers_) {
+      keys_->SetKeyInMemory(provider, key);
+      opts.base_urls[provider] = cloud_.BaseURL();
+    }
     client_ = std::make_shared<llm::Client>(std::vector<llm::LLMConfig>{}, keys_, opts);
     server_ = api::NewServer(nullptr, client_, keys_, store_);
   }
@@ -46,6 +57,29 @@ class ChatFixture : public testsupport::StoreFixture {
     return st;
   }
 
+  // The dispatch stage over a prepared request, in-process.
+  api::RequestContext dispatch(api::chatPipelineState st, platform::Context ctx = platform::Context::Background()) {
+    api::RequestContext c(api::IncomingRequest{}, std::move(ctx));
+    api::chatDispatch(*server_, c, st);
+    return c;
+  }
+
+  // The whole chat handler for user "u" with this body, in-process.
+  api::RequestContext handle(const nlohmann::json& body) {
+    api::IncomingRequest in;
+    in.method = "POST";
+    in.path = "/v1/chat/completions";
+    in.body = body.dump();
+    api::RequestContext c(std::move(in), platform::Context::Background());
+    c.Set("user_id", std::string("u"));
+    api::handleChatCompletion(*server_, c);
+    return c;
+  }
+
+  // An account with a router key; returns the key.
+  std::string AddAccount(const std::string& name) { return AddAccountWithKey(S(), name); }
+
+  std::vector<std::pair<std::string, std::string>> providers_;
   testsupport::FakeProvider cloud_;
   std::shared_ptr<keystore::Store> keys_;
   std::shared_ptr<llm::Client> client_;

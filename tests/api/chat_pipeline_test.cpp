@@ -8,6 +8,7 @@
 #include "api/server.h"
 #include "keystore/keystore.h"
 #include "llm/client.h"
+#include "chat_fixture.h"
 #include "server_fixture.h"
 #include "store/prefs.h"
 #include "store/model_validator.h"
@@ -31,66 +32,28 @@ api::CandidateModel candidate(const std::string& model, const std::string& provi
   return c;
 }
 
-class ChatPipeline : public testsupport::StoreFixture {
+class ChatPipeline : public apitest::ChatFixture {
  protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    keys_ = std::make_shared<keystore::Store>(dir_ / "keys.json");
-    keys_->AttachDB(store_);
-    keys_->SetKeyInMemory("openai", "sk-test");
-    keys_->SetKeyInMemory("openrouter", "sk-or-test");
-    llm::ClientOptions opts;
-    opts.base_urls = {{"openai", fake_.BaseURL()}, {"openrouter", fake_.BaseURL()}};
-    client_ = std::make_shared<llm::Client>(std::vector<llm::LLMConfig>{}, keys_, opts);
-    server_ = api::NewServer(nullptr, client_, keys_, store_);
-  }
-
-  // A user with a router key; returns the key.
-  std::string addUser(const std::string& name) {
-    store::User u;
-    u.Username = name;
-    u.Email = name + "@example.test";
-    u.PasswordHash = "x";
-    EXPECT_TRUE(store::AddUser(S(), u));
-    auto key = store::GenerateAPIKey();
-    EXPECT_TRUE(store::SetUserAPIKey(S(), name, *key));
-    return *key;
-  }
+  ChatPipeline() : ChatFixture({{"openai", "sk-test"}, {"openrouter", "sk-or-test"}}) {}
 
   // The dispatch stage over a prepared selection and ranked list.
   api::RequestContext dispatch(const std::vector<api::CandidateModel>& ranked, const std::string& provider,
                                const std::string& model, platform::Context ctx = platform::Context::Background()) {
-    api::RequestContext c(api::IncomingRequest{}, std::move(ctx));
-    api::chatPipelineState st;
-    st.userID = "u";
-    st.sessionID = "u";
-    st.requestID = "00000000000000" + std::to_string(10 + ++requests_);
-    st.prompt = "user: hello there";
-    st.prefs.FallbackDepth = 2;
+    api::chatPipelineState st = state(provider, model);
     st.ranked = ranked;
-    st.selectedProvider = provider;
-    st.selectedModel = model;
-    st.fullID = provider + "/" + model;
-    api::chatDispatch(*server_, c, st);
-    return c;
+    return ChatFixture::dispatch(st, std::move(ctx));
   }
 
   size_t callsFor(const std::string& model) {
     size_t n = 0;
-    for (const auto& r : fake_.Requests()) n += r.Json().value("model", "") == model;
+    for (const auto& r : cloud_.Requests()) n += r.Json().value("model", "") == model;
     return n;
   }
-
-  FakeProvider fake_;
-  std::shared_ptr<keystore::Store> keys_;
-  std::shared_ptr<llm::Client> client_;
-  std::shared_ptr<api::Server> server_;
-  int requests_ = 0;
 };
 
 TEST_F(ChatPipeline, KeyHeaderForms) {
-  std::string key = addUser("default");
-  std::string other = addUser("expired-user");
+  std::string key = AddAccount("default");
+  std::string other = AddAccount("expired-user");
   Exec("UPDATE users SET api_key_expires_at = '2020-01-01T00:00:00Z' WHERE username = 'expired-user'");
   apitest::RunningServer srv({}, server_);
   auto client = srv.Client();
@@ -133,7 +96,7 @@ TEST_F(ChatPipeline, KeyHeaderForms) {
 }
 
 TEST_F(ChatPipeline, UserIDInContextIsTheName) {
-  std::string key = addUser("default");
+  std::string key = AddAccount("default");
   auto mw = api::AuthMiddleware(store_);
   api::IncomingRequest in;
   in.headers = {{"Authorization", "Bearer " + key}};
@@ -147,35 +110,23 @@ TEST_F(ChatPipeline, UserIDInContextIsTheName) {
   EXPECT_EQ(api::GetUserFromContext(c)->Username, "default");
 }
 
-// The whole handler for user "u" with this body, in-process.
-api::RequestContext handle(api::Server& s, const json& body) {
-  api::IncomingRequest in;
-  in.method = "POST";
-  in.path = "/v1/chat/completions";
-  in.body = body.dump();
-  api::RequestContext c(std::move(in), platform::Context::Background());
-  c.Set("user_id", std::string("u"));
-  api::handleChatCompletion(s, c);
-  return c;
-}
-
 TEST_F(ChatPipeline, VendorModelIdsAreValidatedWholeAndSentUnchanged) {
   for (const char* id : {"deepseek/deepseek-chat", "deepseek/deepseek-chat:free", "deepseek/deepseek-chat-v3.1"}) {
     Exec("INSERT INTO provider_models (provider, model_id) VALUES ('openrouter', ?)", std::string(id));
   }
   Exec("INSERT INTO provider_models (provider, model_id) VALUES ('openai', 'gpt-4o')");
   ASSERT_TRUE(S().Validator().LoadFromDB(S().DB()));
-  fake_.On("POST", "/api/v1/chat/completions", FakeReply::Json(wire::ChatText("routed")));
-  fake_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ChatText("direct")));
+  cloud_.On("POST", "/api/v1/chat/completions", FakeReply::Json(wire::ChatText("routed")));
+  cloud_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ChatText("direct")));
 
-  auto c = handle(*server_, {{"model", "openrouter/deepseek/deepseek-chat"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}});
+  auto c = handle({{"model", "openrouter/deepseek/deepseek-chat"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}});
   ASSERT_EQ(c.StatusCode(), 200) << c.ResponseBody();
   EXPECT_EQ(json::parse(c.ResponseBody())["model"], "openrouter/deepseek/deepseek-chat");
-  EXPECT_EQ(fake_.Last()->path, "/api/v1/chat/completions");
-  EXPECT_EQ(fake_.Last()->Json()["model"], "deepseek/deepseek-chat");
+  EXPECT_EQ(cloud_.Last()->path, "/api/v1/chat/completions");
+  EXPECT_EQ(cloud_.Last()->Json()["model"], "deepseek/deepseek-chat");
 
   // A model the provider does not list and no suggestion for an unknown provider.
-  auto bad = handle(*server_, {{"model", "nosuchprovider/x"}, {"messages", json::array()}});
+  auto bad = handle({{"model", "nosuchprovider/x"}, {"messages", json::array()}});
   EXPECT_EQ(bad.StatusCode(), 400);
   EXPECT_EQ(json::parse(bad.ResponseBody())["error"],
             "Invalid model name 'x' for provider 'nosuchprovider'. Check /api/models/valid for valid models.");
@@ -187,9 +138,9 @@ TEST_F(ChatPipeline, VendorModelIdsAreValidatedWholeAndSentUnchanged) {
   for (auto [asked, sent] : {std::pair{0, 100}, std::pair{500, 100}, std::pair{40, 40}}) {
     json body = {{"model", "openai/gpt-4o"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}};
     if (asked) body["max_tokens"] = asked;
-    auto r = handle(*server_, body);
+    auto r = handle(body);
     ASSERT_EQ(r.StatusCode(), 200) << r.ResponseBody();
-    EXPECT_EQ(fake_.Last()->Json()["max_tokens"], sent) << asked;
+    EXPECT_EQ(cloud_.Last()->Json()["max_tokens"], sent) << asked;
   }
 }
 
@@ -215,7 +166,7 @@ TEST_F(ChatPipeline, AttemptLists) {
 }
 
 TEST_F(ChatPipeline, MissingModelFallsBackAndIsExcludedForAnHour) {
-  fake_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
+  cloud_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
     if (r.Json().value("model", "") == "gpt-a") {
       return FakeReply::Json({{"error", {{"message", "The model gpt-a does not exist"}, {"code", "model_not_found"}}}},
                              404);
@@ -246,7 +197,7 @@ TEST_F(ChatPipeline, MissingModelFallsBackAndIsExcludedForAnHour) {
 }
 
 TEST_F(ChatPipeline, EveryAttemptFailingAnswersTheLastError) {
-  fake_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ErrorBody("unauthorized"), 401));
+  cloud_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ErrorBody("unauthorized"), 401));
   auto c = dispatch({}, "openai", "gpt-x");
   EXPECT_EQ(c.StatusCode(), 500);
   json body = json::parse(c.ResponseBody());
@@ -257,12 +208,12 @@ TEST_F(ChatPipeline, EveryAttemptFailingAnswersTheLastError) {
 }
 
 TEST_F(ChatPipeline, HangUpCancelsTheProviderCallAndRecordsNothing) {
-  fake_.On("POST", "/v1/chat/completions", FakeReply::Hang());
+  cloud_.On("POST", "/v1/chat/completions", FakeReply::Hang());
   auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
   std::thread request([&, ctx = ctx] { dispatch({}, "openai", "gpt-x", ctx); });
-  ASSERT_TRUE(fake_.WaitForRequests(1, 30s));
+  ASSERT_TRUE(cloud_.WaitForRequests(1, 30s));
   cancel();
-  EXPECT_TRUE(fake_.WaitForHangUp(30s));
+  EXPECT_TRUE(cloud_.WaitForHangUp(30s));
   request.join();
   EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), "0");

@@ -83,14 +83,7 @@ class ChatPrivacy : public apitest::ChatFixture {
   }
 
   api::RequestContext handle(bool stream = false, const std::string& model = "openai/gpt-4o") {
-    api::IncomingRequest in;
-    in.method = "POST";
-    in.path = "/v1/chat/completions";
-    in.body = json{{"model", model}, {"messages", kMessages}, {"stream", stream}}.dump();
-    api::RequestContext c(std::move(in), platform::Context::Background());
-    c.Set("user_id", std::string("u"));
-    api::handleChatCompletion(*server_, c);
-    return c;
+    return ChatFixture::handle(json{{"model", model}, {"messages", kMessages}, {"stream", stream}});
   }
 
   std::vector<std::string> customCalls() const {

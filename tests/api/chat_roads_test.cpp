@@ -24,24 +24,6 @@ namespace wire = testsupport::wire;
 
 class ChatRoads : public apitest::ChatFixture {
  protected:
-  api::RequestContext dispatch(api::chatPipelineState st) {
-    api::RequestContext c(api::IncomingRequest{}, platform::Context::Background());
-    api::chatDispatch(*server_, c, st);
-    return c;
-  }
-
-  // The whole handler for user "u" with this body, in-process.
-  api::RequestContext handle(const json& body) {
-    api::IncomingRequest in;
-    in.method = "POST";
-    in.path = "/v1/chat/completions";
-    in.body = body.dump();
-    api::RequestContext c(std::move(in), platform::Context::Background());
-    c.Set("user_id", std::string("u"));
-    api::handleChatCompletion(*server_, c);
-    return c;
-  }
-
   std::string addCustomModel(const std::string& type, const std::string& key) {
     store::UserCustomModelWithKey m;
     m.UserID = "u";

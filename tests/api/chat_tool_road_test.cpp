@@ -48,21 +48,7 @@ class ToolRoad : public apitest::ChatFixture {
     st.ranked[0].Provider = st.ranked[1].Provider = "openai";
     st.ranked[0].ModelID = "gpt-a";
     st.ranked[1].ModelID = "gpt-b";
-    api::RequestContext c(api::IncomingRequest{}, platform::Context::Background());
-    api::chatDispatch(*server_, c, st);
-    return c;
-  }
-
-  // The whole handler for user "u" in-process.
-  api::RequestContext handle(const json& body) {
-    api::IncomingRequest in;
-    in.method = "POST";
-    in.path = "/v1/chat/completions";
-    in.body = body.dump();
-    api::RequestContext c(std::move(in), platform::Context::Background());
-    c.Set("user_id", std::string("u"));
-    api::handleChatCompletion(*server_, c);
-    return c;
+    return ChatFixture::dispatch(st);
   }
 
   void answer(const std::string& model, json reply) {

@@ -1,5 +1,5 @@
 #pragma once
-// A Server over a real store whose cloud account service is the loopback
+// The management server whose cloud account service is the loopback
 // FakeCloud, a user "alice" with a router key, and small v3 payloads built
 // field by field.
 
@@ -9,11 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/server.h"
-#include "server_fixture.h"
+#include "management_fixture.h"
 #include "store/users.h"
 #include "support/fake_cloud.h"
-#include "support/store_fixture.h"
 
 namespace apitest {
 
@@ -51,29 +49,17 @@ inline json payload(json aa, json routers, const std::string& generated = "2026-
   return {{"version", 3}, {"generated_at", generated}, {"artificial_analytics", std::move(aa)}, {"openrouter", std::move(routers)}};
 }
 
-class CloudFixture : public testsupport::StoreFixture {
+class CloudFixture : public ManagementFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    ManagementFixture::SetUp();
     aliceKey_ = addUser("alice");
-    running_ = std::make_unique<RunningServer>(nullptr, api::NewServer(nullptr, nullptr, nullptr, store_));
-  }
-  void TearDown() override {
-    running_.reset();
-    StoreFixture::TearDown();
   }
 
   // A user with a router key and the cloud account "cloud-pass"; returns the router key.
   std::string addUser(const std::string& name) {
-    store::User u;
-    u.Username = name;
-    u.Email = name + "@example.test";
-    u.PasswordHash = "x";
-    EXPECT_TRUE(store::AddUser(S(), u));
-    auto key = store::GenerateAPIKey();
-    EXPECT_TRUE(store::SetUserAPIKey(S(), name, *key));
     cloud_.AddAccount(name, "cloud-pass");
-    return *key;
+    return AddAccount(name);
   }
 
   void storeCloudKey(const std::string& user) {
@@ -85,23 +71,8 @@ class CloudFixture : public testsupport::StoreFixture {
     return k ? *k : "<error>";
   }
 
-  struct Reply {
-    int status = 0;
-    json body;
-    std::string raw;
-  };
-
-  Reply call(const std::string& method, const std::string& path, const std::string& routerKey,
-             const std::string& body = "", httplib::Headers extra = {}) {
-    auto client = running_->Client();
-    extra.emplace("Authorization", "Bearer " + routerKey);
-    auto res = method == "GET" ? client->Get(path, extra) : client->Post(path, extra, body, "application/json");
-    if (!res) return {};
-    return {res->status, json::parse(res->body, nullptr, false), res->body};
-  }
-
   Reply update(const std::string& routerKey, httplib::Headers extra = {}) {
-    return call("POST", "/api/models/update", routerKey, "", std::move(extra));
+    return CallRaw("POST", "/api/models/update", routerKey, "", extra);
   }
 
   int64_t callsToday(const std::string& user) {
@@ -110,7 +81,6 @@ class CloudFixture : public testsupport::StoreFixture {
 
   testsupport::FakeCloud cloud_;
   testsupport::ScopedEnv base_{"MARVETIDE_CLOUD_API_BASE", cloud_.BaseURL()};
-  std::unique_ptr<RunningServer> running_;
   std::string aliceKey_;
 };
 

@@ -10,8 +10,8 @@ using apitest::json;
 
 class LogForward : public apitest::CloudFixture {
  protected:
-  Reply forward(const std::string& body, httplib::Headers extra = {}) {
-    return call("POST", "/api/v1/logs/forward", aliceKey_, body, std::move(extra));
+  apitest::Reply forward(const std::string& body, httplib::Headers extra = {}) {
+    return CallRaw("POST", "/api/v1/logs/forward", aliceKey_, body, extra);
   }
   httplib::Headers cloudHeaders() {
     return {{"X-Cloud-JWT", cloud_.SessionToken("alice")}, {"X-Cloud-Password", "cloud-pass"}};

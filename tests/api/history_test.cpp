@@ -102,7 +102,7 @@ TEST_F(History, ListsOnlyTheCallersRowsNewestFirstWithoutTexts) {
   AddRow("alice", "a3", 3);
   AddRow("bob", "b1", 4);
 
-  auto r = Call("GET", "/api/users/alice/interactions", "alice");
+  auto r = CallAs("GET", "/api/users/alice/interactions", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["count"], 3);
   ASSERT_EQ(r.body["interactions"].size(), 3u);
@@ -114,10 +114,10 @@ TEST_F(History, ListsOnlyTheCallersRowsNewestFirstWithoutTexts) {
   // Keys leave in the record's order.
   EXPECT_LT(r.raw.find("\"ID\""), r.raw.find("\"UserID\""));
 
-  auto limited = Call("GET", "/api/users/alice/interactions?limit=2", "alice");
+  auto limited = CallAs("GET", "/api/users/alice/interactions?limit=2", "alice");
   EXPECT_EQ(limited.body["count"], 2);
 
-  auto none = Call("GET", "/api/users/carol/interactions", "carol");
+  auto none = CallAs("GET", "/api/users/carol/interactions", "carol");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, json::parse(R"({"interactions": [], "count": 0})"));
 }
@@ -128,7 +128,7 @@ TEST_F(History, RatingsChangeOnlyTheCallersOwnRowAndBadRatingsChangeNothing) {
   AddRow("alice", "a1", 1);
   AddRow("bob", "b1", 2);
 
-  auto ok = Call("PUT", "/api/users/alice/interactions/a1/rating", "alice", R"({"rating": 4})");
+  auto ok = CallAs("PUT", "/api/users/alice/interactions/a1/rating", "alice", R"({"rating": 4})");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, json::parse(R"({"status": "success", "request_id": "a1", "rating": 4})"));
   EXPECT_EQ(RatingOf("a1"), "4");
@@ -136,16 +136,16 @@ TEST_F(History, RatingsChangeOnlyTheCallersOwnRowAndBadRatingsChangeNothing) {
   for (const char* bad : {R"({"rating": 0})", R"({"rating": 6})", R"({"rating": "3"})", R"({"rating": 2.5})", "{}",
                           "not json"}) {
     SCOPED_TRACE(bad);
-    auto r = Call("PUT", "/api/users/alice/interactions/a1/rating", "alice", bad);
+    auto r = CallAs("PUT", "/api/users/alice/interactions/a1/rating", "alice", bad);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body["error"], "invalid request body");
   }
   EXPECT_EQ(RatingOf("a1"), "4");
 
-  auto unknown = Call("PUT", "/api/users/alice/interactions/nope/rating", "alice", R"({"rating": 3})");
+  auto unknown = CallAs("PUT", "/api/users/alice/interactions/nope/rating", "alice", R"({"rating": 3})");
   EXPECT_EQ(unknown.status, 200);
   // Another user's request id through one's own path: answered, but that row stays unrated.
-  auto foreign = Call("PUT", "/api/users/alice/interactions/b1/rating", "alice", R"({"rating": 3})");
+  auto foreign = CallAs("PUT", "/api/users/alice/interactions/b1/rating", "alice", R"({"rating": 3})");
   EXPECT_EQ(foreign.status, 200);
   EXPECT_EQ(RatingOf("b1"), "<null>");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM user_interactions WHERE satisfaction_rating IS NOT NULL"), "1");
@@ -161,14 +161,14 @@ TEST_F(History, RecalculationPricesEveryOwnRowIncludingRowsWithoutARequestID) {
   AddRow("alice", "", 3, "ollama", "llama3:8b", 1500, 0);             // free
   AddRow("bob", "b1", 4, "mistral", "unpriced", 1500, 0);
 
-  auto r = Call("POST", "/api/users/alice/interactions/recalculate-costs", "alice");
+  auto r = CallAs("POST", "/api/users/alice/interactions/recalculate-costs", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body, json::parse(R"({"status": "success", "user_id": "alice", "total": 3, "updated": 3,
                                     "skipped": 0})"));
   EXPECT_EQ(Rows("SELECT estimated_cost_cents, actual_cost_cents FROM user_interactions ORDER BY id"),
             (std::vector<std::string>{"75.0|0.0", "2.0|0.0", "0.0|0.0", "99.0|0.0"}));
 
-  auto limited = Call("POST", "/api/users/alice/interactions/recalculate-costs?limit=%201%20", "alice");
+  auto limited = CallAs("POST", "/api/users/alice/interactions/recalculate-costs?limit=%201%20", "alice");
   EXPECT_EQ(limited.body["total"], 1);
 }
 

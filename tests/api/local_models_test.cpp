@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/forwarders.h"
-#include "mgmt_fixture.h"
+#include "management_fixture.h"
 #include "store/custom_models.h"
 
 namespace apitest {
@@ -13,10 +13,12 @@ namespace {
 using nlohmann::json;
 using testsupport::FakeReply;
 
-class LocalModels : public MgmtFixture {
+class LocalModels : public ManagementFixture {
  protected:
+  LocalModels() : ManagementFixture(kProviderFakes) {}
+
   void SetUp() override {
-    MgmtFixture::SetUp();
+    ManagementFixture::SetUp();
     alice_ = AddAccount("alice");
     bob_ = AddAccount("bob");
   }

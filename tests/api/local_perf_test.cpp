@@ -8,7 +8,7 @@
 
 #include "api/handlers_local_perf.h"
 #include "api/progress_channels.h"
-#include "mgmt_fixture.h"
+#include "management_fixture.h"
 #include "store/custom_models.h"
 #include "store/local_models.h"
 #include "support/fake_generate.h"
@@ -65,10 +65,12 @@ std::vector<std::string> progressLines(const std::vector<Event>& events) {
   return out;
 }
 
-class LocalPerf : public MgmtFixture {
+class LocalPerf : public ManagementFixture {
  protected:
+  LocalPerf() : ManagementFixture(kProviderFakes) {}
+
   void SetUp() override {
-    MgmtFixture::SetUp();
+    ManagementFixture::SetUp();
     key_ = AddAccount("alice");
   }
   Reply stream(const json& body) {

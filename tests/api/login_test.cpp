@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "accounts_fixture.h"
+#include "management_fixture.h"
+#include "support/fake_cloud.h"
 
 namespace {
 
@@ -13,10 +14,10 @@ using testsupport::FakeCloud;
 using testsupport::FakeReply;
 
 
-class LoginTest : public apitest::AccountsFixture {
+class LoginTest : public apitest::ManagementFixture {
  protected:
   void SetUp() override {
-    AccountsFixture::SetUp();
+    ManagementFixture::SetUp();
     setCloud(cloud_.BaseURL());
   }
   void setCloud(std::optional<std::string> base) {
@@ -26,7 +27,7 @@ class LoginTest : public apitest::AccountsFixture {
   apitest::Reply login(const std::string& name, const std::string& password, const std::string& email = "") {
     json body = {{"username", name}, {"password", password}};
     if (!email.empty()) body["email"] = email;
-    return call("POST", "/api/auth/login", body);
+    return Call("POST", "/api/auth/login", "", body);
   }
   std::string hashOf(const std::string& name) {
     return Scalar("SELECT password_hash FROM users WHERE username = ?", name);
@@ -37,7 +38,7 @@ class LoginTest : public apitest::AccountsFixture {
 };
 
 TEST_F(LoginTest, LocalPasswordAndLegacyHash) {
-  auto key = addAccount("ann", "local-pass");
+  auto key = AddAccount("ann", "local-pass");
   auto r = login("ann", "local-pass");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body["token"], key);
@@ -56,7 +57,7 @@ TEST_F(LoginTest, LocalPasswordAndLegacyHash) {
 }
 
 TEST_F(LoginTest, CloudTakesOverWhereTheLocalCheckFails) {
-  addAccount("ann", "old-local");
+  AddAccount("ann", "old-local");
   cloud_.AddAccount("ann", "changed-in-cloud", "ann@example.test");
   // Signing in by e-mail writes the new hash under the account's own name.
   EXPECT_EQ(login("ann@example.test", "changed-in-cloud").status, 200);
@@ -77,7 +78,7 @@ TEST_F(LoginTest, CloudTakesOverWhereTheLocalCheckFails) {
 }
 
 TEST_F(LoginTest, EveryCloudFailureIsInvalidCredentials) {
-  addAccount("ann", "local-pass");
+  AddAccount("ann", "local-pass");
   cloud_.AddAccount("ann", "cloud-pass");
   struct Case {
     std::string name;
@@ -103,7 +104,7 @@ TEST_F(LoginTest, EveryCloudFailureIsInvalidCredentials) {
 }
 
 TEST_F(LoginTest, KeysHandedOutAtSignIn) {
-  addAccount("ann", "local-pass");
+  AddAccount("ann", "local-pass");
   Exec("UPDATE users SET api_key = '', api_key_digest = NULL WHERE username = 'ann'");
   auto first = login("ann", "local-pass");
   ASSERT_EQ(first.status, 200);
@@ -112,17 +113,17 @@ TEST_F(LoginTest, KeysHandedOutAtSignIn) {
   EXPECT_EQ(login("ann", "local-pass").body["token"], token);
 
   // An expired key comes back as it is; the console renews it through rotate.
-  expireKey("ann");
+  ExpireKey("ann");
   EXPECT_EQ(login("ann", "local-pass").body["token"], token);
-  EXPECT_EQ(call("GET", "/api/users/ann", "", token).Error(), "API key expired");
-  auto rotated = call("POST", "/api/users/ann/api-key/rotate", "", token);
+  EXPECT_EQ(Call("GET", "/api/users/ann", token).Error(), "API key expired");
+  auto rotated = Call("POST", "/api/users/ann/api-key/rotate", token);
   ASSERT_EQ(rotated.status, 200) << rotated.body;
-  EXPECT_EQ(call("GET", "/api/users/ann", "", rotated.body["api_key"]).status, 200);
+  EXPECT_EQ(Call("GET", "/api/users/ann", rotated.body["api_key"]).status, 200);
   EXPECT_EQ(login("ann", "local-pass").body["token"], rotated.body["api_key"]);
 }
 
 TEST_F(LoginTest, EmailSyncTakesOnlyANewAddress) {
-  addAccount("ann", "local-pass");
+  AddAccount("ann", "local-pass");
   for (const char* ignored : {"no-at-sign.test", "no-dot@here", "ANN", "ANN@EXAMPLE.TEST"}) {
     EXPECT_EQ(login("ann", "local-pass", ignored).body["email"], "ann@example.test") << ignored;
   }
@@ -131,15 +132,15 @@ TEST_F(LoginTest, EmailSyncTakesOnlyANewAddress) {
 }
 
 TEST_F(LoginTest, BindingFailuresAnswer400) {
-  EXPECT_EQ(call("POST", "/api/auth/login", json{{"username", "ann"}}).Error(), "password is required");
-  EXPECT_EQ(call("POST", "/api/auth/login", json{{"password", "x"}}).Error(), "username is required");
-  EXPECT_EQ(call("POST", "/api/auth/login", std::string("{bad")).status, 400);
+  EXPECT_EQ(Call("POST", "/api/auth/login", "", json{{"username", "ann"}}).Error(), "password is required");
+  EXPECT_EQ(Call("POST", "/api/auth/login", "", json{{"password", "x"}}).Error(), "username is required");
+  EXPECT_EQ(CallRaw("POST", "/api/auth/login", "", "{bad").status, 400);
 }
 
 TEST_F(LoginTest, FailedSignInsAreLimited) {
-  addAccount("ann", "local-pass");
+  AddAccount("ann", "local-pass");
   auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
-  server().loginLimiter.SetClock([&now] { return now; });
+  Srv().loginLimiter.SetClock([&now] { return now; });
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login("ann", "wrong").status, 401);
   const size_t cloudCalls = cloud_.LoginCalls();
   auto limited = login("ANN", "local-pass");
@@ -153,7 +154,7 @@ TEST_F(LoginTest, FailedSignInsAreLimited) {
   EXPECT_EQ(login("someone-else", "x").status, 429);
 
   now += std::chrono::minutes(15) + std::chrono::seconds(1);
-  EXPECT_EQ(server().loginLimiter.held(), 0u);
+  EXPECT_EQ(Srv().loginLimiter.held(), 0u);
   EXPECT_EQ(login("ann", "local-pass").status, 200);
 }
 

@@ -166,7 +166,7 @@ class UpdateStatus : public apitest::CloudFixture {};
 TEST_F(UpdateStatus, ReportsQuotaTimesAndInterval) {
   SetClock("2026-03-31T12:00:00Z");
   Exec("UPDATE users SET last_model_update_at = NULL WHERE username = 'alice'");
-  auto r = call("GET", "/api/users/alice/model-update-status", aliceKey_);
+  auto r = Call("GET", "/api/users/alice/model-update-status", aliceKey_);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, json({{"remaining_calls", 5},
                           {"reset_time", "2026-04-01T00:00:00Z"},
@@ -180,7 +180,7 @@ TEST_F(UpdateStatus, ReportsQuotaTimesAndInterval) {
   auto prefs = store::GetUserPrefs(S(), "alice");
   prefs->ModelUpdateIntervalDays = 0;
   ASSERT_TRUE(store::SaveUserPrefs(S(), "alice", *prefs));
-  r = call("GET", "/api/users/alice/model-update-status", aliceKey_);
+  r = Call("GET", "/api/users/alice/model-update-status", aliceKey_);
   EXPECT_EQ(r.body["remaining_calls"], 0);
   EXPECT_EQ(r.body["cloud_api_key_synced_at"], "2026-03-31T12:00:00Z");
   EXPECT_EQ(r.body["last_model_update_at"], "2026-03-30T08:00:00Z");
@@ -193,13 +193,13 @@ TEST_F(UpdateStatus, ResetOnlyWhenEnabledExactly) {
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("TRUE"),
                                            std::optional<std::string>("1")}) {
     testsupport::ScopedEnv env("ALLOW_RATE_LIMIT_RESET", value);
-    auto r = call("POST", "/api/users/alice/model-update-reset", aliceKey_, "{}");
+    auto r = CallRaw("POST", "/api/users/alice/model-update-reset", aliceKey_, "{}");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, json({{"error", "reset not enabled"}}));
   }
   EXPECT_EQ(callsToday("alice"), 3);
   testsupport::ScopedEnv env("ALLOW_RATE_LIMIT_RESET", "true");
-  auto r = call("POST", "/api/users/alice/model-update-reset", aliceKey_, "{}");
+  auto r = CallRaw("POST", "/api/users/alice/model-update-reset", aliceKey_, "{}");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, json({{"message", "update calls reset"}, {"rows_deleted", 3}}));
   EXPECT_EQ(callsToday("alice"), 0);

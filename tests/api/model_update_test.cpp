@@ -156,7 +156,7 @@ TEST_F(ModelUpdate, EmptyPayloadCountsOneCallBeforeTheReply) {
   EXPECT_EQ(r.body["available_models_refreshed"], false);
   EXPECT_EQ(r.body["remaining_calls"], 4);
   EXPECT_EQ(callsToday("alice"), 1);
-  auto status = call("GET", "/api/users/alice/model-update-status", aliceKey_);
+  auto status = Call("GET", "/api/users/alice/model-update-status", aliceKey_);
   EXPECT_EQ(status.body["remaining_calls"], 4);
 }
 

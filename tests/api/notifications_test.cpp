@@ -61,8 +61,8 @@ class Notifications : public ManagementFixture {};
 TEST_F(Notifications, PostReadAndPollOverHTTP) {
   AddAccount("alice");
   AddAccount("bob");
-  EXPECT_EQ(Call("GET", "/api/notifications?user_id=alice", "alice").body, json::parse(R"({"messages": null})"));
-  EXPECT_EQ(Call("GET", "/api/v1/notifications/poll?user_id=alice", "alice").body,
+  EXPECT_EQ(CallAs("GET", "/api/notifications?user_id=alice", "alice").body, json::parse(R"({"messages": null})"));
+  EXPECT_EQ(CallAs("GET", "/api/v1/notifications/poll?user_id=alice", "alice").body,
             json::parse(R"({"notification": null, "is_new": false})"));
 
   std::string hundred, hundredOne;
@@ -84,33 +84,33 @@ TEST_F(Notifications, PostReadAndPollOverHTTP) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = Call("POST", "/api/notifications", "alice", c.body);
+    auto r = CallAs("POST", "/api/notifications", "alice", c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.value(c.status == 200 ? "message" : "error", ""), c.answer);
   }
 
   // The trimmed user id found the notice; alice's read shows only the broadcast.
-  auto bobs = Call("GET", "/api/notifications?user_id=bob", "bob");
+  auto bobs = CallAs("GET", "/api/notifications?user_id=bob", "bob");
   ASSERT_EQ(bobs.body["messages"].size(), 2u);
   EXPECT_EQ(bobs.body["messages"][0]["message"], "hi bob");
   EXPECT_EQ(bobs.body["messages"][0]["scope"], "user");
   EXPECT_EQ(bobs.body["messages"][0]["user_id"], "bob");
   EXPECT_EQ(bobs.body["messages"][0]["animated"], true);
-  EXPECT_EQ(Call("GET", "/api/notifications?user_id=alice", "alice").body["messages"].size(), 1u);
-  EXPECT_EQ(Call("GET", "/api/notifications", "alice").body["messages"].size(), 1u);
+  EXPECT_EQ(CallAs("GET", "/api/notifications?user_id=alice", "alice").body["messages"].size(), 1u);
+  EXPECT_EQ(CallAs("GET", "/api/notifications", "alice").body["messages"].size(), 1u);
 
   // The query wins over the header; the poll's item carries no "animated".
-  auto polled = Call("GET", "/api/v1/notifications/poll?user_id=bob", "bob", "", {{"X-User-ID", "alice"}});
+  auto polled = CallAs("GET", "/api/v1/notifications/poll?user_id=bob", "bob", "", {{"X-User-ID", "alice"}});
   ASSERT_EQ(polled.status, 200);
   EXPECT_EQ(polled.body["notification"]["id"], "user:bob");
   EXPECT_EQ(polled.body["notification"]["type"], "user");
   EXPECT_EQ(polled.body["is_new"], true);
   EXPECT_FALSE(polled.body["notification"].contains("animated"));
-  auto byHeader = Call("GET", "/api/v1/notifications/poll", "alice", "", {{"X-User-ID", "alice"}});
+  auto byHeader = CallAs("GET", "/api/v1/notifications/poll", "alice", "", {{"X-User-ID", "alice"}});
   EXPECT_EQ(byHeader.body["notification"]["id"], "broadcast");
   EXPECT_FALSE(byHeader.body["notification"].contains("user_id"));
 
-  auto missing = Call("GET", "/api/v1/notifications/poll", "alice");
+  auto missing = CallAs("GET", "/api/v1/notifications/poll", "alice");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body, json::parse(R"j({"error": "Bad Request",
                                           "details": "user_id is required (X-User-ID header or query param)"})j"));
@@ -119,13 +119,13 @@ TEST_F(Notifications, PostReadAndPollOverHTTP) {
 TEST_F(Notifications, NobodyReadsOrPollsAnotherUsersNotices) {
   AddAccount("alice");
   AddAccount("bob");
-  ASSERT_EQ(Call("POST", "/api/notifications", "alice", R"({"message": "private", "user_id": "bob"})").status, 200);
-  EXPECT_EQ(Call("GET", "/api/v1/notifications/poll?user_id=bob", "alice").status, 403);
-  EXPECT_EQ(Call("GET", "/api/v1/notifications/poll", "alice", "", {{"X-User-ID", "bob"}}).status, 403);
-  EXPECT_EQ(Call("GET", "/api/notifications?user_id=bob", "alice").status, 403);
-  EXPECT_EQ(Call("GET", "/api/notifications?user_id=alice", "alice").body["messages"], nullptr);
+  ASSERT_EQ(CallAs("POST", "/api/notifications", "alice", R"({"message": "private", "user_id": "bob"})").status, 200);
+  EXPECT_EQ(CallAs("GET", "/api/v1/notifications/poll?user_id=bob", "alice").status, 403);
+  EXPECT_EQ(CallAs("GET", "/api/v1/notifications/poll", "alice", "", {{"X-User-ID", "bob"}}).status, 403);
+  EXPECT_EQ(CallAs("GET", "/api/notifications?user_id=bob", "alice").status, 403);
+  EXPECT_EQ(CallAs("GET", "/api/notifications?user_id=alice", "alice").body["messages"], nullptr);
   // Nothing was marked delivered to bob by alice's attempts.
-  EXPECT_EQ(Call("GET", "/api/v1/notifications/poll?user_id=bob", "bob").body["is_new"], true);
+  EXPECT_EQ(CallAs("GET", "/api/v1/notifications/poll?user_id=bob", "bob").body["is_new"], true);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/handlers_ollama.h"
-#include "mgmt_fixture.h"
+#include "management_fixture.h"
 #include "store/local_quality.h"
 #include "support/fake_generate.h"
 #include "support/fake_llamacpp.h"
@@ -15,10 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-class OllamaBridge : public MgmtFixture {
+class OllamaBridge : public ManagementFixture {
  protected:
+  OllamaBridge() : ManagementFixture(kProviderFakes) {}
+
   void SetUp() override {
-    MgmtFixture::SetUp();
+    ManagementFixture::SetUp();
     key_ = AddAccount("alice");
   }
   void ollamaAbsent() { ollama_.SetOutput("list", "", 1, "Error: could not connect to ollama app"); }

@@ -2,26 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts_fixture.h"
+#include "management_fixture.h"
 #include "store/prefs.h"
 
 namespace {
 
 using nlohmann::json;
 
-class PreferencesTest : public apitest::AccountsFixture {
+class PreferencesTest : public apitest::ManagementFixture {
  protected:
   void SetUp() override {
-    AccountsFixture::SetUp();
-    key_ = addAccount("ann");
+    ManagementFixture::SetUp();
+    key_ = AddAccount("ann");
   }
   json prefs() {
-    auto r = call("GET", "/api/users/ann/preferences", "", key_);
+    auto r = Call("GET", "/api/users/ann/preferences", key_);
     EXPECT_EQ(r.status, 200);
     return r.body;
   }
-  apitest::Reply put(const json& body) { return call("PUT", "/api/users/ann/preferences", body, key_); }
-  apitest::Reply postV1(const json& body) { return call("POST", "/v1/user/preferences", body, key_); }
+  apitest::Reply put(const json& body) { return Call("PUT", "/api/users/ann/preferences", key_, body); }
+  apitest::Reply postV1(const json& body) { return Call("POST", "/v1/user/preferences", key_, body); }
   std::string storedVectorKey() {
     auto p = store::GetUserPrefs(S(), "ann");
     return p ? p->PrivacyVectorDbAPIKey : "<error>";
@@ -98,12 +98,12 @@ TEST_F(PreferencesTest, SmallPairUnderV1) {
   EXPECT_EQ(read["default_model_id"], "");
   EXPECT_EQ(read["privacy_routing_target"], "");
 
-  auto small = call("GET", "/v1/user/preferences", "", key_);
+  auto small = Call("GET", "/v1/user/preferences", key_);
   ASSERT_EQ(small.status, 200);
   EXPECT_EQ(small.body, (json{{"user_id", "ann"}, {"priority", "balanced"}}));
 
   ASSERT_EQ(postV1(json{{"user_id", "ann"}, {"priority", "fast"}, {"max_cost_cents", 2.5}}).status, 200);
-  small = call("GET", "/v1/user/preferences?user_id=ann", "", key_);
+  small = Call("GET", "/v1/user/preferences?user_id=ann", key_);
   EXPECT_EQ(small.body, (json{{"user_id", "ann"}, {"priority", "fast"}, {"max_cost_cents", 2.5}}));
 
   // Another user named in the body is refused before anything is stored.

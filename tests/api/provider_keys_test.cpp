@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "mgmt_fixture.h"
+#include "management_fixture.h"
 #include "store/available_models.h"
 #include "store/model_validator.h"
 #include "store/provider_catalogue.h"
@@ -32,8 +32,10 @@ bool eventually(F&& f, std::chrono::seconds limit = std::chrono::seconds(30)) {
   return f();
 }
 
-class ProviderKeys : public MgmtFixture {
+class ProviderKeys : public ManagementFixture {
  protected:
+  ProviderKeys() : ManagementFixture(kProviderFakes) {}
+
   std::set<std::string> stored(const std::string& provider) {
     auto ids = store::GetProviderModelsByProvider(S(), provider);
     EXPECT_TRUE(ids.has_value());

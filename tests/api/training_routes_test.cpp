@@ -22,7 +22,7 @@ std::string point(const std::string& model, double quality = 4) {
 class TrainingRoutes : public ManagementFixture {
  protected:
   apitest::Reply Train(const std::string& user, const std::string& items) {
-    return Call("POST", "/api/v1/training/trigger", user, R"({"user_id": "ignored", "training_data": [)" + items + "]}");
+    return CallAs("POST", "/api/v1/training/trigger", user, R"({"user_id": "ignored", "training_data": [)" + items + "]}");
   }
 };
 
@@ -52,13 +52,13 @@ TEST_F(TrainingRoutes, TriggerTrainsTheCallerOnTheRecordsThatDecode) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.body);
-    auto b = Call("POST", "/api/v1/train", "alice", c.body);
+    auto b = CallAs("POST", "/api/v1/train", "alice", c.body);
     EXPECT_EQ(b.status, 400);
     EXPECT_EQ(b.body["error"], c.error);
     if (c.error == "invalid request format") EXPECT_FALSE(b.body.value("details", "").empty());
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM training_jobs"), "1");
-  EXPECT_EQ(Call("POST", "/v1/training/trigger", "", R"({"training_data": [{}]})").status, 401);
+  EXPECT_EQ(CallAs("POST", "/v1/training/trigger", "", R"({"training_data": [{}]})").status, 401);
 }
 
 TEST_F(TrainingRoutes, StatusHistoryCountsAndAffinitiesBelongToTheCaller) {
@@ -70,7 +70,7 @@ TEST_F(TrainingRoutes, StatusHistoryCountsAndAffinitiesBelongToTheCaller) {
   row.Timestamp = row.CreatedAt = *platform::ParseRFC3339("2026-01-01T10:00:00Z");
   ASSERT_TRUE(store::InsertUserInteraction(S(), row));
 
-  auto before = Call("GET", "/api/v1/training/interaction-count?user_id=alice", "alice");
+  auto before = CallAs("GET", "/api/v1/training/interaction-count?user_id=alice", "alice");
   EXPECT_EQ(before.body, json::parse(R"({"total": 1, "since_last": 1})"));
 
   std::string bobJob;
@@ -78,30 +78,30 @@ TEST_F(TrainingRoutes, StatusHistoryCountsAndAffinitiesBelongToTheCaller) {
   bobJob = Train("bob", point("bob/model")).body["job_id"];
 
   // The row was written before the completed jobs.
-  EXPECT_EQ(Call("GET", "/api/v1/training/interaction-count?user_id=alice", "alice").body,
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/interaction-count?user_id=alice", "alice").body,
             json::parse(R"({"total": 1, "since_last": 0})"));
 
-  auto history = Call("GET", "/api/v1/training/history?user_id=alice", "alice");
+  auto history = CallAs("GET", "/api/v1/training/history?user_id=alice", "alice");
   ASSERT_EQ(history.body["jobs"].size(), 10u);
   EXPECT_EQ(history.body["jobs"][0]["job_id"], 12);
   EXPECT_EQ(history.body["jobs"][9]["job_id"], 3);
   EXPECT_EQ(history.body["jobs"][0]["status"], "completed");
   EXPECT_FALSE(history.body["jobs"][0].contains("error_message"));
   AddAccount("carol");
-  EXPECT_EQ(Call("GET", "/api/v1/training/history?user_id=carol", "carol").body, json::parse(R"({"jobs": []})"));
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/history?user_id=carol", "carol").body, json::parse(R"({"jobs": []})"));
 
-  auto byJob = Call("GET", "/api/v1/training/status?job_id=5&user_id=alice", "alice");
+  auto byJob = CallAs("GET", "/api/v1/training/status?job_id=5&user_id=alice", "alice");
   EXPECT_EQ(byJob.body["job_id"], "5");
   EXPECT_FALSE(byJob.body.contains("user_id"));
-  auto latest = Call("GET", "/v1/training/status?user_id=alice", "alice");
+  auto latest = CallAs("GET", "/v1/training/status?user_id=alice", "alice");
   EXPECT_EQ(latest.body["job_id"], "12");
   EXPECT_EQ(latest.body["user_id"], "alice");
   const json idle = json::parse(R"({"status": "idle", "message": "no active job"})");
-  EXPECT_EQ(Call("GET", "/api/v1/training/status?job_id=999", "alice").body, idle);
-  EXPECT_EQ(Call("GET", "/api/v1/training/status?job_id=" + bobJob, "alice").body, idle);
-  EXPECT_EQ(Call("GET", "/api/v1/training/status", "alice").status, 400);
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/status?job_id=999", "alice").body, idle);
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/status?job_id=" + bobJob, "alice").body, idle);
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/status", "alice").status, 400);
 
-  auto affinities = Call("GET", "/api/v1/training/affinities?user_id=alice", "alice");
+  auto affinities = CallAs("GET", "/api/v1/training/affinities?user_id=alice", "alice");
   ASSERT_EQ(affinities.body["affinities"].size(), 1u);
   EXPECT_EQ(affinities.body["affinities"][0]["model_id"], "openai/gpt-4o");
   EXPECT_EQ(affinities.body["affinities"][0]["interaction_count"], 12);
@@ -110,10 +110,10 @@ TEST_F(TrainingRoutes, StatusHistoryCountsAndAffinitiesBelongToTheCaller) {
   for (const char* path : {"/api/v1/training/history", "/api/v1/training/interaction-count",
                            "/api/v1/training/affinities", "/api/v1/training/key"}) {
     SCOPED_TRACE(path);
-    auto missing = Call("GET", path, "alice");
+    auto missing = CallAs("GET", path, "alice");
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.body["error"], "user_id query parameter required");
-    EXPECT_EQ(Call("GET", std::string(path) + "?user_id=bob", "alice").status, 403);
+    EXPECT_EQ(CallAs("GET", std::string(path) + "?user_id=bob", "alice").status, 403);
   }
 }
 
@@ -121,11 +121,11 @@ TEST_F(TrainingRoutes, TheTrainingKeyIsStoredSealedForTheCallerOnlyAndNeverShown
   AddAccount("alice");
   AddAccount("bob");
   const json none = json::parse(R"({"user_id": "bob", "has_key": false, "saved_at": "", "is_active": false})");
-  EXPECT_EQ(Call("GET", "/api/v1/training/key?user_id=bob", "bob").body, none);
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/key?user_id=bob", "bob").body, none);
 
-  EXPECT_EQ(Call("POST", "/api/v1/training/key?user_id=alice", "alice", R"({"api_key": ""})").body["error"],
+  EXPECT_EQ(CallAs("POST", "/api/v1/training/key?user_id=alice", "alice", R"({"api_key": ""})").body["error"],
             "api_key field required in JSON body");
-  auto saved = Call("POST", "/api/v1/training/key?user_id=alice", "alice", R"({"api_key": "train-secret"})");
+  auto saved = CallAs("POST", "/api/v1/training/key?user_id=alice", "alice", R"({"api_key": "train-secret"})");
   ASSERT_EQ(saved.status, 200) << saved.raw;
   EXPECT_EQ(saved.body, json::parse(R"({"message": "Training API key saved successfully", "user_id": "alice",
                                         "rows_updated": 1})"));
@@ -133,13 +133,13 @@ TEST_F(TrainingRoutes, TheTrainingKeyIsStoredSealedForTheCallerOnlyAndNeverShown
   EXPECT_EQ(stored.find("train-secret"), std::string::npos);
   EXPECT_EQ(*store::GetUserTrainingKey(S(), "alice"), "train-secret");
 
-  auto read = Call("GET", "/api/v1/training/key?user_id=alice", "alice");
+  auto read = CallAs("GET", "/api/v1/training/key?user_id=alice", "alice");
   EXPECT_EQ(read.body["has_key"], true);
   EXPECT_EQ(read.body["is_active"], true);
   EXPECT_FALSE(read.body["saved_at"].get<std::string>().empty());
   EXPECT_EQ(read.raw.find("train-secret"), std::string::npos);
-  EXPECT_EQ(Call("GET", "/api/v1/training/key?user_id=bob", "bob").body, none);
-  EXPECT_EQ(Call("POST", "/api/v1/training/key?user_id=bob", "alice", R"({"api_key": "x"})").status, 403);
+  EXPECT_EQ(CallAs("GET", "/api/v1/training/key?user_id=bob", "bob").body, none);
+  EXPECT_EQ(CallAs("POST", "/api/v1/training/key?user_id=bob", "alice", R"({"api_key": "x"})").status, 403);
 }
 
 class Download : public TrainingRoutes {
@@ -159,7 +159,7 @@ TEST_F(Download, FilesLandInTheArtifactsFolderWhateverTheNameSays) {
   const std::string routerKey = AddAccount("alice");
   cloud_.On("GET", "/api/v1/recommendations/download",
             FakeReply{200, R"({"version": "2"})", "application/json", {{"Content-Disposition", "attachment; filename=\"../../x.json\""}}});
-  auto r = Call("GET", "/api/v1/recommendations/download?user_id=alice", "alice", "", {{"X-API-Key", "train-key"}});
+  auto r = CallAs("GET", "/api/v1/recommendations/download?user_id=alice", "alice", "", {{"X-API-Key", "train-key"}});
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["file"], "data/artifacts/x.json");
   EXPECT_EQ(r.body["size_bytes"], 16);
@@ -180,13 +180,13 @@ TEST_F(Download, FilesLandInTheArtifactsFolderWhateverTheNameSays) {
 TEST_F(Download, AUserNameWithASlashStaysInTheFolderAndRefusalsAreReported) {
   AddAccount("team/ann");
   cloud_.On("GET", "/api/v1/recommendations/download", FakeReply::Json({{"ok", true}}));
-  auto r = Call("GET", "/api/v1/recommendations/download?user_id=team%2Fann", "team/ann");
+  auto r = CallAs("GET", "/api/v1/recommendations/download?user_id=team%2Fann", "team/ann");
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["file"], "data/artifacts/ann.json");
   EXPECT_FALSE(cloud_.Last()->HasHeader("X-API-Key"));
 
   cloud_.On("GET", "/api/v1/recommendations/download", FakeReply::Text("denied\n", 401));
-  auto refused = Call("GET", "/api/v1/recommendations/download?user_id=team%2Fann", "team/ann");
+  auto refused = CallAs("GET", "/api/v1/recommendations/download?user_id=team%2Fann", "team/ann");
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body, json::parse(R"({"error": "download failed: download returned 401: denied"})"));
 }
@@ -233,7 +233,7 @@ TEST_F(TrainingRoutes, DownloadWithoutAServiceAnswers502) {
   testsupport::ScopedEnv url("TRAINING_SERVICE_URL", std::nullopt);
   testsupport::ScopedEnv cloud("MARVETIDE_CLOUD_API_BASE", std::nullopt);
   AddAccount("alice");
-  auto r = Call("GET", "/api/v1/recommendations/download?user_id=alice", "alice");
+  auto r = CallAs("GET", "/api/v1/recommendations/download?user_id=alice", "alice");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body["error"], "download failed: training service not configured");
 }
