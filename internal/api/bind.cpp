@@ -90,6 +90,12 @@ const json* BodyBinder::value(const Field& f) {
   return nullptr;
 }
 
+const json* BodyBinder::present(const Field& f) {
+  const json* v = value(f);
+  if (v == nullptr && !error_ && f.required) missing(f);
+  return error_ ? nullptr : v;
+}
+
 void BodyBinder::wrongType(const json& v, const Field& f, std::string_view decoderType, std::string_view rulesKind) {
   if (style_ == BindStyle::kRules) {
     error_ = fmt::format("{} must be {}", f.key, rulesKind);
@@ -115,12 +121,8 @@ bool BodyBinder::integral(const json& v) const {
 }
 
 BodyBinder& BodyBinder::Text(const Field& f, std::optional<std::string>& out) {
-  const json* v = value(f);
-  if (error_) return *this;
-  if (v == nullptr) {
-    if (f.required) missing(f);
-    return *this;
-  }
+  const json* v = present(f);
+  if (v == nullptr) return *this;
   if (!v->is_string()) return wrongType(*v, f, "string", "a string"), *this;
   const auto& text = v->get_ref<const std::string&>();
   if (text.empty() && f.required) return missing(f), *this;
@@ -144,12 +146,8 @@ BodyBinder& BodyBinder::Text(const Field& f, std::string& out) {
 }
 
 BodyBinder& BodyBinder::Bool(const Field& f, bool& out) {
-  const json* v = value(f);
-  if (error_) return *this;
-  if (v == nullptr) {
-    if (f.required) missing(f);
-    return *this;
-  }
+  const json* v = present(f);
+  if (v == nullptr) return *this;
   if (!v->is_boolean()) return wrongType(*v, f, "bool", "true or false"), *this;
   out = v->get<bool>();
   return *this;
@@ -167,24 +165,16 @@ BodyBinder& BodyBinder::Int(const Field& f, int64_t& out) {
 }
 
 BodyBinder& BodyBinder::Number(const Field& f, double& out) {
-  const json* v = value(f);
-  if (error_) return *this;
-  if (v == nullptr) {
-    if (f.required) missing(f);
-    return *this;
-  }
+  const json* v = present(f);
+  if (v == nullptr) return *this;
   if (!v->is_number()) return wrongType(*v, f, "float64", "a number"), *this;
   out = v->get<double>();
   return *this;
 }
 
 BodyBinder& BodyBinder::TextList(const Field& f, std::optional<std::vector<std::string>>& out) {
-  const json* v = value(f);
-  if (error_) return *this;
-  if (v == nullptr) {
-    if (f.required) missing(f);
-    return *this;
-  }
+  const json* v = present(f);
+  if (v == nullptr) return *this;
   if (!v->is_array()) return wrongType(*v, f, "[]string", "a list of strings"), *this;
   std::vector<std::string> items;
   for (const json& e : *v) {
@@ -203,12 +193,8 @@ BodyBinder& BodyBinder::TextList(const Field& f, std::vector<std::string>& out) 
 }
 
 BodyBinder& BodyBinder::ObjectList(const Field& f, std::vector<json>& out) {
-  const json* v = value(f);
-  if (error_) return *this;
-  if (v == nullptr) {
-    if (f.required) missing(f);
-    return *this;
-  }
+  const json* v = present(f);
+  if (v == nullptr) return *this;
   constexpr std::string_view kObject = "map[string]interface {}";
   if (!v->is_array()) return wrongType(*v, f, "[]map[string]interface {}", "a list of objects"), *this;
   std::vector<json> items;

@@ -88,6 +88,8 @@ class BodyBinder {
 
  private:
   const nlohmann::json* value(const Field& f);
+  // The value, or nothing: absent (a failure when required) or after a failure.
+  const nlohmann::json* present(const Field& f);
   void wrongType(const nlohmann::json& v, const Field& f, std::string_view decoderType, std::string_view rulesKind);
   void missing(const Field& f);
   bool integral(const nlohmann::json& v) const;
