@@ -68,6 +68,10 @@ std::shared_ptr<Server> NewServerWithDB(std::shared_ptr<::router::Router> rt, st
 
 Server::~Server() {
   if (cancel) cancel();
+  // A server dropped without Shutdown still outlives its background tasks: a detached task
+  // left running would touch the process's statics while they are torn down at exit. The
+  // tasks hold the store, never the server, so this never waits on the calling thread.
+  if (wg) wg->Wait(platform::Context::Background());
 }
 
 void Server::Go(std::function<void(const platform::Context&)> task) {

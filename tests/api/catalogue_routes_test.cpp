@@ -92,6 +92,10 @@ class CatalogueRoutes : public testsupport::StoreFixture {
     StoreFixture::SetUp();
     server_ = api::NewServer(nullptr, nullptr, nullptr, store_);
   }
+  void TearDown() override {
+    server_.reset();  // its background tasks end before the store closes
+    StoreFixture::TearDown();
+  }
   json get(void (*handler)(api::Server&, api::RequestContext&), const std::string& query, int status = 200) {
     api::IncomingRequest in;
     in.method = "GET";

@@ -39,6 +39,10 @@ class ChatFixture : public testsupport::StoreFixture {
     client_ = std::make_shared<llm::Client>(std::vector<llm::LLMConfig>{}, keys_, opts);
     server_ = api::NewServer(nullptr, client_, keys_, store_);
   }
+  void TearDown() override {
+    server_.reset();  // its background tasks end before the store closes
+    StoreFixture::TearDown();
+  }
 
   // User "u" asking "hello there", a fresh request id each time.
   api::chatPipelineState state(const std::string& provider = "", const std::string& model = "", bool stream = false) {
