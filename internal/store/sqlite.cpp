@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "store/table_writes.h"
 
 namespace store {
 
@@ -56,6 +59,14 @@ bool transactionControl(std::string_view sql) {
   return false;
 }
 
+std::atomic<uint64_t> users_writes{0};
+
+// Every row write of the connection passes here. A DELETE without WHERE may
+// skip it (SQLite's truncate shortcut); no statement of ours deletes users that way.
+void noteRowWrite(void*, int, const char*, const char* table, sqlite3_int64) {
+  if (table != nullptr && std::strcmp(table, "users") == 0) users_writes.fetch_add(1, std::memory_order_acq_rel);
+}
+
 std::mutex caches_mu;
 std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> caches;
 
@@ -86,6 +97,8 @@ void releaseStatement(sqlite3* db, sqlite3_stmt* st) {
 }
 
 void dropCache(sqlite3* db) {
+  // Only schema changes and pragmas come here: the rows read before may mean something else now.
+  users_writes.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard lock(caches_mu);
   auto c = caches.find(db);
   if (c == caches.end()) return;
@@ -192,6 +205,8 @@ std::atomic<uint64_t> statement_count{0};
 
 uint64_t SQLStatementCount() { return statement_count.load(std::memory_order_relaxed); }
 
+uint64_t UsersWriteCount() { return users_writes.load(std::memory_order_acquire); }
+
 namespace {
 std::atomic<uint64_t> last_catalogue_version{0};
 uint64_t nextCatalogueVersion() { return last_catalogue_version.fetch_add(1, std::memory_order_acq_rel) + 1; }
@@ -284,6 +299,7 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
   // Another process reading the file (the desktop shell, a backup) holds its lock
   // briefly; a write waits for it instead of failing at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_update_hook(db, noteRowWrite, nullptr);
   return std::unique_ptr<Database>(new Database(db));
 }
 
