@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -59,12 +60,35 @@ bool transactionControl(std::string_view sql) {
   return false;
 }
 
-std::atomic<uint64_t> users_writes{0};
+constexpr const char* kWatchedTables[] = {"users", "user_api_keys", "user_prefs", "models",
+                                           "artificial_analysis_models"};
+static_assert(std::size(kWatchedTables) == static_cast<size_t>(WatchedTable::kCount));
+std::atomic<uint64_t> table_writes[std::size(kWatchedTables)];
 
-// Every row write of the connection passes here. A DELETE without WHERE may
-// skip it (SQLite's truncate shortcut); no statement of ours deletes users that way.
+std::atomic<uint64_t>* watchedCounter(const char* table) {
+  if (table == nullptr) return nullptr;
+  for (size_t i = 0; i < std::size(kWatchedTables); ++i) {
+    if (std::strcmp(table, kWatchedTables[i]) == 0) return &table_writes[i];
+  }
+  return nullptr;
+}
+
+// Every row write of the connection passes here.
 void noteRowWrite(void*, int, const char*, const char* table, sqlite3_int64) {
-  if (table != nullptr && std::strcmp(table, "users") == 0) users_writes.fetch_add(1, std::memory_order_acq_rel);
+  if (auto* counter = watchedCounter(table)) counter->fetch_add(1, std::memory_order_acq_rel);
+}
+
+void noteAllTablesChanged() {
+  for (auto& w : table_writes) w.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// A DELETE without WHERE empties a table in one go, past the hook above
+// (SQLite's truncate shortcut), so every finished DELETE counts as a write to
+// every watched table: they are rare and never on the request path.
+void noteFinishedStatement(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st)) return;
+  const char* text = sqlite3_sql(st);
+  if (text != nullptr && startsWithWord(text, "DELETE")) noteAllTablesChanged();
 }
 
 std::mutex caches_mu;
@@ -98,7 +122,7 @@ void releaseStatement(sqlite3* db, sqlite3_stmt* st) {
 
 void dropCache(sqlite3* db) {
   // Only schema changes and pragmas come here: the rows read before may mean something else now.
-  users_writes.fetch_add(1, std::memory_order_acq_rel);
+  noteAllTablesChanged();
   std::lock_guard lock(caches_mu);
   auto c = caches.find(db);
   if (c == caches.end()) return;
@@ -156,7 +180,10 @@ Result<void> Stmt::BindAll(const std::vector<Value>& values) {
 Result<bool> Stmt::Next() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    noteFinishedStatement(st_);
+    return false;
+  }
   return std::unexpected(sqliteError(db_, rc));
 }
 
@@ -205,7 +232,7 @@ std::atomic<uint64_t> statement_count{0};
 
 uint64_t SQLStatementCount() { return statement_count.load(std::memory_order_relaxed); }
 
-uint64_t UsersWriteCount() { return users_writes.load(std::memory_order_acquire); }
+uint64_t TableWriteCount(WatchedTable t) { return table_writes[static_cast<size_t>(t)].load(std::memory_order_acquire); }
 
 namespace {
 std::atomic<uint64_t> last_catalogue_version{0};

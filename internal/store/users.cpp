@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -353,33 +351,7 @@ namespace {
 // used only while the users table has seen no write since it was read (a
 // rotated, deleted or re-dated key is looked up again at once), and the expiry
 // is checked on every use. Keys that match nobody are never kept.
-struct knownKeyOwner {
-  uint64_t database = 0;  // Database::ID of the store it was read from
-  uint64_t usersWrites = 0;  // UsersWriteCount when it was read
-  User user;  // APIKey holds the clear key
-};
-constexpr size_t kMaxKnownKeyOwners = 4096;
-std::mutex knownKeyOwnersMu;  // guards knownKeyOwners
-std::unordered_map<std::string, knownKeyOwner> knownKeyOwners;  // by key digest
-
-std::optional<User> knownOwner(uint64_t database, uint64_t usersWrites, const std::string& digest,
-                               std::string_view key) {
-  std::lock_guard lock(knownKeyOwnersMu);
-  auto it = knownKeyOwners.find(digest);
-  if (it == knownKeyOwners.end()) return std::nullopt;
-  const knownKeyOwner& k = it->second;
-  if (k.database != database || k.usersWrites != usersWrites || !sameSecret(k.user.APIKey, key)) {
-    knownKeyOwners.erase(it);
-    return std::nullopt;
-  }
-  return k.user;
-}
-
-void rememberOwner(uint64_t database, uint64_t usersWrites, const std::string& digest, const User& u) {
-  std::lock_guard lock(knownKeyOwnersMu);
-  if (knownKeyOwners.size() >= kMaxKnownKeyOwners) knownKeyOwners.clear();
-  knownKeyOwners.insert_or_assign(digest, knownKeyOwner{database, usersWrites, u});
-}
+VersionedCache<User> knownKeyOwners;  // APIKey holds the clear key
 
 Result<User> ownerUnlessExpired(User u, bool acceptExpired) {
   if (u.APIKeyExpiresAt && !acceptExpired && platform::Now() > *u.APIKeyExpiresAt) {
@@ -392,8 +364,10 @@ Result<User> findUserByAPIKey(Store& s, std::string_view key, bool acceptExpired
   if (key.empty()) return std::unexpected(platform::NotFound(std::string(kUserNotFound)));
   auto digest = keyDigest(key);
   const uint64_t database = s.DB().ID();
-  const uint64_t usersWrites = UsersWriteCount();
-  if (auto known = knownOwner(database, usersWrites, digest, key)) return ownerUnlessExpired(std::move(*known), acceptExpired);
+  const uint64_t usersWrites = TableWriteCount(WatchedTable::kUsers);
+  if (auto known = knownKeyOwners.Get(digest, database, usersWrites); known && sameSecret(known->APIKey, key)) {
+    return ownerUnlessExpired(std::move(*known), acceptExpired);
+  }
 
   struct Candidate {
     User user;
@@ -436,7 +410,7 @@ Result<User> findUserByAPIKey(Store& s, std::string_view key, bool acceptExpired
     User u = std::move(cand.user);
     u.APIKey = std::move(*clear);
     u.APIKeyExpiresAt = rowtime::ParseOpt(cand.expires);
-    rememberOwner(database, usersWrites, digest, u);
+    knownKeyOwners.Put(digest, database, usersWrites, u);
     return ownerUnlessExpired(std::move(u), acceptExpired);
   }
   return std::unexpected(platform::NotFound(std::string(kUserNotFound)));

@@ -177,6 +177,7 @@ TEST_F(UsersTest, AcceptedKeyFollowsEveryLaterWrite) {
        [this] { Exec("UPDATE users SET api_key_expires_at = '2026-03-01T00:00:00Z'"); },
        "api key expired - please rotate your key"},
       {"key cleared by plain SQL", [this] { Exec("UPDATE users SET api_key = ''"); }, "user not found"},
+      {"every user deleted in one statement", [this] { Exec("DELETE FROM users"); }, "user not found"},
   };
   for (const auto& c : cases) {
     Exec("DELETE FROM users WHERE username = 'alice'");
