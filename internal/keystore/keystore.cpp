@@ -241,7 +241,8 @@ namespace {
 // keys change only through the key routes, so a copy serves until the table is
 // written. Missing keys are kept too (as empty), so a user without a key costs
 // no query per candidate either.
-store::VersionedCache<std::string> knownUserKeys;
+// Never destroyed: request threads may still ask at exit.
+store::VersionedCache<std::string>& knownUserKeys = *new store::VersionedCache<std::string>;
 
 }  // namespace
 

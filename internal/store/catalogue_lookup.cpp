@@ -238,7 +238,8 @@ Result<ModelPricing> readModelPricing(Store& s, std::string_view provider, std::
 
 // Every answer is priced; the price tables change with catalogue updates only.
 // A copy is kept per (provider, model) while neither table has been written.
-VersionedCache<ModelPricing> knownPrices;
+// Never destroyed: request threads may still ask at exit.
+VersionedCache<ModelPricing>& knownPrices = *new VersionedCache<ModelPricing>;
 
 }  // namespace
 

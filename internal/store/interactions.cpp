@@ -268,10 +268,14 @@ struct pendingAnswer {
   AnsweredRequestWrites* out;
   bool done = false;
 };
-std::mutex answersMu;  // guards waitingAnswers and writingDatabases
-std::condition_variable answersDone;
-std::vector<pendingAnswer*> waitingAnswers;
-std::vector<uint64_t> writingDatabases;  // databases with a batch being written
+// Never destroyed: request threads may still record at exit.
+struct answerQueue {
+  std::mutex mu;  // guards waiting and writing
+  std::condition_variable done;
+  std::vector<pendingAnswer*> waiting;
+  std::vector<uint64_t> writing;  // databases with a batch being written
+};
+answerQueue& answers = *new answerQueue;
 
 void writeBatch(Store& s, const std::vector<pendingAnswer*>& batch) {
   auto tx = s.DB().Begin();
@@ -298,14 +302,14 @@ AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) 
   pendingAnswer mine{s.DB().ID(), &a, &out};
   std::vector<pendingAnswer*> batch;
   {
-    std::unique_lock lock(answersMu);
-    waitingAnswers.push_back(&mine);
-    auto writing = [&] { return std::ranges::find(writingDatabases, mine.database) != writingDatabases.end(); };
-    answersDone.wait(lock, [&] { return mine.done || !writing(); });
+    std::unique_lock lock(answers.mu);
+    answers.waiting.push_back(&mine);
+    auto writing = [&] { return std::ranges::find(answers.writing, mine.database) != answers.writing.end(); };
+    answers.done.wait(lock, [&] { return mine.done || !writing(); });
     if (mine.done) return out;
     // This caller writes everything waiting for its database, its own answer included.
-    writingDatabases.push_back(mine.database);
-    std::erase_if(waitingAnswers, [&](pendingAnswer* p) {
+    answers.writing.push_back(mine.database);
+    std::erase_if(answers.waiting, [&](pendingAnswer* p) {
       if (p->database != mine.database) return false;
       batch.push_back(p);
       return true;
@@ -313,11 +317,11 @@ AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) 
   }
   writeBatch(s, batch);
   {
-    std::lock_guard lock(answersMu);
+    std::lock_guard lock(answers.mu);
     for (pendingAnswer* p : batch) p->done = true;
-    std::erase(writingDatabases, mine.database);
+    std::erase(answers.writing, mine.database);
   }
-  answersDone.notify_all();
+  answers.done.notify_all();
   return out;
 }
 

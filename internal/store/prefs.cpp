@@ -205,7 +205,8 @@ Result<UserPrefs> readUserPrefs(Store& s, std::string_view username) {
 
 // Every chat request reads its user's preferences; they change only through
 // the preference routes, so a copy serves until the table is written.
-VersionedCache<UserPrefs> knownPrefs;
+// Never destroyed: request threads may still ask at exit.
+VersionedCache<UserPrefs>& knownPrefs = *new VersionedCache<UserPrefs>;
 
 }  // namespace
 

@@ -351,7 +351,8 @@ namespace {
 // used only while the users table has seen no write since it was read (a
 // rotated, deleted or re-dated key is looked up again at once), and the expiry
 // is checked on every use. Keys that match nobody are never kept.
-VersionedCache<User> knownKeyOwners;  // APIKey holds the clear key
+// APIKey holds the clear key. Never destroyed: request threads may still ask at exit.
+VersionedCache<User>& knownKeyOwners = *new VersionedCache<User>;
 
 Result<User> ownerUnlessExpired(User u, bool acceptExpired) {
   if (u.APIKeyExpiresAt && !acceptExpired && platform::Now() > *u.APIKeyExpiresAt) {
