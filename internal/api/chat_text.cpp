@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <tuple>
+#include <optional>
 
 #include "platform/text.h"
 #include "router/classification.h"
 #include "router/router.h"
+#include "selection/prompt_estimate.h"
 
 namespace api {
 
@@ -21,11 +22,6 @@ int64_t unixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-// The heuristic first opinion of the detection. The store's quick estimate is
-// not available in this build, so the detection starts from its documented
-// answer when its classifiers are unavailable.
-std::pair<std::string, double> quickCategoryAndComplexity(std::string_view) { return {"general", 0.5}; }
 
 }  // namespace
 
@@ -127,11 +123,23 @@ std::string mapV3CategoryToRecommendCategory(std::string_view v3Category, std::s
 
 PromptClass detectRecommendCategoryAndComplexity(const router::Router* rt, const std::string& prompt) {
   PromptClass out;
-  std::tie(out.category, out.complexity) = quickCategoryAndComplexity(prompt);
-  if (const auto* detector = dynamic_cast<const router::CategoryComplexityDetector*>(rt)) {
+  // The heuristic opinion runs the category classifier, so it is only asked
+  // for when the router's own answer leaves a part of it open (or there is no
+  // such router): it would be overwritten otherwise.
+  std::optional<selection::PromptEstimate> heuristic;
+  auto firstOpinion = [&]() -> const selection::PromptEstimate& {
+    if (!heuristic) heuristic = selection::DetectCategoryAndComplexity(prompt);
+    return *heuristic;
+  };
+  const auto* detector = dynamic_cast<const router::CategoryComplexityDetector*>(rt);
+  if (detector == nullptr) {
+    out.category = firstOpinion().Category;
+    out.complexity = firstOpinion().Complexity;
+  } else {
     router::CategoryComplexityResult r = detector->DetectCategoryComplexity(prompt);
-    if (!platform::TrimSpace(r.Category).empty()) out.category = r.Category;
-    if (r.Complexity >= 0) out.complexity = r.Complexity;  // NaN compares false and keeps the first opinion
+    out.category = !platform::TrimSpace(r.Category).empty() ? r.Category : firstOpinion().Category;
+    // NaN compares false and keeps the first opinion.
+    out.complexity = r.Complexity >= 0 ? r.Complexity : firstOpinion().Complexity;
     if (r.UsedV3) {
       out.usedV3 = true;
       out.v3Category = r.V3Category;

@@ -22,6 +22,7 @@
 #include "platform/timeutil.h"
 #include "store/crypto.h"
 #include "store/store.h"
+#include "store/table_writes.h"
 
 namespace keystore {
 
@@ -234,8 +235,23 @@ Result<void> Store::DeleteUserKey(std::string_view userID, std::string_view prov
   return {};
 }
 
+namespace {
+
+// Every provider call reads the user's key for that provider and decrypts it;
+// keys change only through the key routes, so a copy serves until the table is
+// written. Missing keys are kept too (as empty), so a user without a key costs
+// no query per candidate either.
+// Never destroyed: request threads may still ask at exit.
+store::VersionedCache<std::string>& knownUserKeys = *new store::VersionedCache<std::string>;
+
+}  // namespace
+
 std::string Store::GetUserKey(std::string_view userID, std::string_view provider) const {
   if (!db_) return {};
+  const std::string cacheKey = fmt::format("{}\n{}", userID, provider);
+  const uint64_t database = db_->DB().ID();
+  const uint64_t writes = store::TableWriteCount(store::WatchedTable::kUserAPIKeys);
+  if (auto known = knownUserKeys.Get(cacheKey, database, writes)) return std::move(*known);
   std::string stored;
   {
     auto conn = db_->DB().Acquire();
@@ -243,12 +259,18 @@ std::string Store::GetUserKey(std::string_view userID, std::string_view provider
     auto st = conn->Query("SELECT api_key FROM user_api_keys WHERE user_id = ? AND provider = ?", userID, provider);
     if (!st) return {};
     auto row = st->Next();
-    if (!row || !*row) return {};
+    if (!row) return {};
+    if (!*row) {
+      knownUserKeys.Put(cacheKey, database, writes, {});
+      return {};
+    }
     stored = st->Text(0);
   }
   // A value stored before encryption came in is the plain key itself.
   auto plain = store::decryptAPIKey(stored);
-  return plain ? *plain : stored;
+  std::string key = plain ? *plain : stored;
+  knownUserKeys.Put(cacheKey, database, writes, key);
+  return key;
 }
 
 std::vector<std::string> Store::ListUserProviders(std::string_view userID) const {

@@ -6,6 +6,7 @@
 #include "store/catalogue_text.h"
 #include "store/provider_catalogue.h"
 #include "store/provider_names.h"
+#include "store/table_writes.h"
 #include "store/tool_calling.h"
 
 namespace store {
@@ -210,7 +211,9 @@ Result<ModelPricing> GetAAPricing(Store& s, std::string_view model_id) {
   return Fail(ErrNoRows());
 }
 
-Result<ModelPricing> GetModelPricing(Store& s, std::string_view provider, std::string_view model_id) {
+namespace {
+
+Result<ModelPricing> readModelPricing(Store& s, std::string_view provider, std::string_view model_id) {
   Result<ModelPricing> row = [&]() -> Result<ModelPricing> {
     auto c = s.DB().Acquire();
     if (!c) return Fail(c.error());
@@ -230,6 +233,24 @@ Result<ModelPricing> GetModelPricing(Store& s, std::string_view provider, std::s
     return ModelPricing{std::string(provider), std::string(model_id), aa->InputCostPer1M, aa->OutputCostPer1M,
                         row ? row->CachedInputCostPer1M : 0.0};
   }
+  return row;
+}
+
+// Every answer is priced; the price tables change with catalogue updates only.
+// A copy is kept per (provider, model) while neither table has been written.
+// Never destroyed: request threads may still ask at exit.
+VersionedCache<ModelPricing>& knownPrices = *new VersionedCache<ModelPricing>;
+
+}  // namespace
+
+Result<ModelPricing> GetModelPricing(Store& s, std::string_view provider, std::string_view model_id) {
+  std::string key = fmt::format("{}\n{}", provider, model_id);
+  const uint64_t database = s.DB().ID();
+  const uint64_t writes =
+      TableWriteCount(WatchedTable::kModels) + TableWriteCount(WatchedTable::kArtificialAnalysisModels);
+  if (auto known = knownPrices.Get(key, database, writes)) return std::move(*known);
+  auto row = readModelPricing(s, provider, model_id);
+  if (row) knownPrices.Put(key, database, writes, *row);
   return row;
 }
 

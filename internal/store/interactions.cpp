@@ -1,6 +1,11 @@
 #include "store/interactions.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "store/row_time.h"
 
@@ -183,50 +188,25 @@ Result<void> insertUserInteraction(Conn& c, const UserInteraction& u) {
   return {};
 }
 
-// Adds one request to the (user, model) totals, inside the caller's transaction.
-Result<void> updateUserStats(Conn& tx, std::string_view username, std::string_view modelID, int64_t tokens,
+// Adds one request to the (user, model) totals in one statement, so that it
+// succeeds or fails whole. A row whose count is missing starts over from this
+// request; a missing mean latency is this request's.
+Result<void> updateUserStats(Conn& c, std::string_view username, std::string_view modelID, int64_t tokens,
                              int64_t latencyMs, double costCents) {
-  int64_t count = 1;
-  int64_t total_tokens = tokens;
-  double total_cost = costCents;
-  double mean_latency = static_cast<double>(latencyMs);
-  {
-    auto st = tx.Query(
-        "SELECT request_count, total_tokens, total_cost_cents, avg_latency_ms FROM user_stats "
-        "WHERE user_id = ? AND model_id = ?",
-        username, modelID);
-    if (!st) return std::unexpected(st.error());
-    auto row = st->Next();
-    if (!row) return std::unexpected(row.error());
-    if (*row && !st->IsNull(0)) {
-      int64_t c = st->Int(0);
-      count = c + 1;
-      total_tokens = tokens + st->OptInt(1).value_or(0);
-      total_cost = costCents + st->OptReal(2).value_or(0);
-      if (auto mean = st->OptReal(3)) {
-        mean_latency = (static_cast<double>(latencyMs) + static_cast<double>(c) * *mean) / static_cast<double>(c + 1);
-      }
-    }
-  }
-  auto r = tx.Exec(
+  auto r = c.Exec(
       "INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms, "
-      "last_used_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(user_id, model_id) DO UPDATE SET "
-      "request_count = excluded.request_count, total_tokens = excluded.total_tokens, "
-      "total_cost_cents = excluded.total_cost_cents, avg_latency_ms = excluded.avg_latency_ms, "
+      "last_used_at) VALUES (?, ?, 1, ?, ?, ?, ?) ON CONFLICT(user_id, model_id) DO UPDATE SET "
+      "request_count = COALESCE(request_count, 0) + 1, "
+      "total_tokens = CASE WHEN request_count IS NULL THEN excluded.total_tokens "
+      "ELSE excluded.total_tokens + COALESCE(total_tokens, 0) END, "
+      "total_cost_cents = CASE WHEN request_count IS NULL THEN excluded.total_cost_cents "
+      "ELSE excluded.total_cost_cents + COALESCE(total_cost_cents, 0) END, "
+      "avg_latency_ms = CASE WHEN request_count IS NULL OR avg_latency_ms IS NULL THEN excluded.avg_latency_ms "
+      "ELSE (excluded.avg_latency_ms + request_count * avg_latency_ms) / (request_count + 1) END, "
       "last_used_at = excluded.last_used_at",
-      username, modelID, count, total_tokens, total_cost, mean_latency, rowtime::NowText());
+      username, modelID, tokens, costCents, static_cast<double>(latencyMs), rowtime::NowText());
   if (!r) return std::unexpected(r.error());
   return {};
-}
-
-// Runs one write under its own savepoint: a failure undoes that write alone.
-template <class Write>
-Result<void> underSavepoint(Tx& tx, Write write) {
-  if (auto r = tx.Exec("SAVEPOINT record"); !r) return std::unexpected(r.error());
-  Result<void> result = write();
-  if (!result) (void)tx.Exec("ROLLBACK TO record");
-  if (auto r = tx.Exec("RELEASE record"); !r && result) return std::unexpected(r.error());
-  return result;
 }
 
 }  // namespace
@@ -246,25 +226,102 @@ Result<void> InsertUserInteraction(Store& s, const UserInteraction& u) {
   return insertUserInteraction(*c, u);
 }
 
-AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) {
+namespace {
+
+void failAll(AnsweredRequestWrites& out, const Error& e) {
+  for (Result<void>* w : {&out.Interaction, &out.UserInteraction, &out.Stats}) {
+    if (*w) *w = std::unexpected(e);
+  }
+}
+
+// The three writes of one answer inside the batch's transaction; false when a
+// failure ended the transaction (and with it every write of the batch).
+// Each write is one statement. A statement that fails undoes its own changes
+// and leaves the transaction open, so it fails alone and the others stay. Only
+// the gravest failures (disk full, I/O error) end the transaction.
+bool writeAnswer(Tx& tx, const AnsweredRequest& a, AnsweredRequestWrites& out, Error& lost) {
+  auto write = [&](Result<void>& slot, Result<void> result) {
+    slot = std::move(result);
+    if (slot || !sqlite3_get_autocommit(tx.Raw())) return true;
+    lost = slot.error();
+    return false;
+  };
+  if (!write(out.Interaction, insertInteraction(tx, a.Username, a.ModelID, a.PromptLen, a.TotalTokens, a.CostCents,
+                                                a.LatencyMs, a.CreatedAt, ""))) {
+    return false;
+  }
+  if (!write(out.UserInteraction, insertUserInteraction(tx, a.Interaction))) return false;
+  return !a.UpdateStats ||
+         write(out.Stats, updateUserStats(tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents));
+}
+
+// Answers that arrive while another answer of the same database is being
+// written wait and are then written together, in one transaction: a commit
+// writes every page it changed to the log once, and the interaction table's
+// many indexes put the same few pages in every answer. Each caller still
+// returns only once its own answer is committed (or failed), so the reply
+// follows the records as before and a shut-down that waits for its requests
+// loses none of them.
+struct pendingAnswer {
+  uint64_t database;
+  const AnsweredRequest* answer;
+  AnsweredRequestWrites* out;
+  bool done = false;
+};
+// Never destroyed: request threads may still record at exit.
+struct answerQueue {
+  std::mutex mu;  // guards waiting and writing
+  std::condition_variable done;
+  std::vector<pendingAnswer*> waiting;
+  std::vector<uint64_t> writing;  // databases with a batch being written
+};
+answerQueue& answers = *new answerQueue;
+
+void writeBatch(Store& s, const std::vector<pendingAnswer*>& batch) {
   auto tx = s.DB().Begin();
-  if (!tx) return {std::unexpected(tx.error()), std::unexpected(tx.error()), std::unexpected(tx.error())};
-  AnsweredRequestWrites out;
-  out.Interaction = underSavepoint(*tx, [&] {
-    return insertInteraction(*tx, a.Username, a.ModelID, a.PromptLen, a.TotalTokens, a.CostCents, a.LatencyMs,
-                             a.CreatedAt, "");
-  });
-  out.UserInteraction = underSavepoint(*tx, [&] { return insertUserInteraction(*tx, a.Interaction); });
-  if (a.UpdateStats) {
-    out.Stats = underSavepoint(*tx, [&] {
-      return updateUserStats(*tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents);
-    });
+  if (!tx) {
+    for (pendingAnswer* p : batch) *p->out = {std::unexpected(tx.error()), std::unexpected(tx.error()),
+                                              std::unexpected(tx.error())};
+    return;
+  }
+  Error lost("");
+  for (pendingAnswer* p : batch) {
+    if (writeAnswer(*tx, *p->answer, *p->out, lost)) continue;
+    for (pendingAnswer* q : batch) failAll(*q->out, lost);
+    return;
   }
   if (auto r = tx->Commit(); !r) {
-    for (Result<void>* w : {&out.Interaction, &out.UserInteraction, &out.Stats}) {
-      if (*w) *w = std::unexpected(r.error());
-    }
+    for (pendingAnswer* p : batch) failAll(*p->out, r.error());
   }
+}
+
+}  // namespace
+
+AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) {
+  AnsweredRequestWrites out;
+  pendingAnswer mine{s.DB().ID(), &a, &out};
+  std::vector<pendingAnswer*> batch;
+  {
+    std::unique_lock lock(answers.mu);
+    answers.waiting.push_back(&mine);
+    auto writing = [&] { return std::ranges::find(answers.writing, mine.database) != answers.writing.end(); };
+    answers.done.wait(lock, [&] { return mine.done || !writing(); });
+    if (mine.done) return out;
+    // This caller writes everything waiting for its database, its own answer included.
+    answers.writing.push_back(mine.database);
+    std::erase_if(answers.waiting, [&](pendingAnswer* p) {
+      if (p->database != mine.database) return false;
+      batch.push_back(p);
+      return true;
+    });
+  }
+  writeBatch(s, batch);
+  {
+    std::lock_guard lock(answers.mu);
+    for (pendingAnswer* p : batch) p->done = true;
+    std::erase(answers.writing, mine.database);
+  }
+  answers.done.notify_all();
   return out;
 }
 

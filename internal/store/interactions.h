@@ -145,8 +145,9 @@ struct AnsweredRequestWrites {
   Result<void> UserInteraction;
   Result<void> Stats;
 };
-// Writes the three in one transaction, one commit, each under its own
-// savepoint: a write that fails is undone alone and reported, the others stay.
+// Writes the three in one transaction, one statement each: a write that fails
+// is undone alone and reported, the others stay. Answers recorded at the same
+// moment share the transaction; each call returns once its own are committed.
 AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a);
 
 // Per-model totals of the user's successful interactions, most used first.

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "store/crypto.h"
 #include "store/row_time.h"
+#include "store/table_writes.h"
 
 namespace store {
 
@@ -131,7 +132,9 @@ std::optional<std::vector<std::string>> splitCSV(std::string_view text) {
   return out;
 }
 
-Result<UserPrefs> GetUserPrefs(Store& s, std::string_view username) {
+namespace {
+
+Result<UserPrefs> readUserPrefs(Store& s, std::string_view username) {
   UserPrefs p = DefaultUserPrefs();
   std::optional<std::string> vector_key;
   {
@@ -197,6 +200,23 @@ Result<UserPrefs> GetUserPrefs(Store& s, std::string_view username) {
     auto clear = decryptAPIKey(*vector_key);
     p.PrivacyVectorDbAPIKey = clear ? std::move(*clear) : *vector_key;
   }
+  return p;
+}
+
+// Every chat request reads its user's preferences; they change only through
+// the preference routes, so a copy serves until the table is written.
+// Never destroyed: request threads may still ask at exit.
+VersionedCache<UserPrefs>& knownPrefs = *new VersionedCache<UserPrefs>;
+
+}  // namespace
+
+Result<UserPrefs> GetUserPrefs(Store& s, std::string_view username) {
+  const std::string key(username);
+  const uint64_t database = s.DB().ID();
+  const uint64_t writes = TableWriteCount(WatchedTable::kUserPrefs);
+  if (auto known = knownPrefs.Get(key, database, writes)) return std::move(*known);
+  auto p = readUserPrefs(s, username);
+  if (p) knownPrefs.Put(key, database, writes, *p);
   return p;
 }
 

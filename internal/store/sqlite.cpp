@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "store/table_writes.h"
 
 namespace store {
 
@@ -56,6 +60,37 @@ bool transactionControl(std::string_view sql) {
   return false;
 }
 
+constexpr const char* kWatchedTables[] = {"users", "user_api_keys", "user_prefs", "models",
+                                           "artificial_analysis_models"};
+static_assert(std::size(kWatchedTables) == static_cast<size_t>(WatchedTable::kCount));
+std::atomic<uint64_t> table_writes[std::size(kWatchedTables)];
+
+std::atomic<uint64_t>* watchedCounter(const char* table) {
+  if (table == nullptr) return nullptr;
+  for (size_t i = 0; i < std::size(kWatchedTables); ++i) {
+    if (std::strcmp(table, kWatchedTables[i]) == 0) return &table_writes[i];
+  }
+  return nullptr;
+}
+
+// Every row write of the connection passes here.
+void noteRowWrite(void*, int, const char*, const char* table, sqlite3_int64) {
+  if (auto* counter = watchedCounter(table)) counter->fetch_add(1, std::memory_order_acq_rel);
+}
+
+void noteAllTablesChanged() {
+  for (auto& w : table_writes) w.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// A DELETE without WHERE empties a table in one go, past the hook above
+// (SQLite's truncate shortcut), so every finished DELETE counts as a write to
+// every watched table: they are rare and never on the request path.
+void noteFinishedStatement(sqlite3_stmt* st) {
+  if (sqlite3_stmt_readonly(st)) return;
+  const char* text = sqlite3_sql(st);
+  if (text != nullptr && startsWithWord(text, "DELETE")) noteAllTablesChanged();
+}
+
 std::mutex caches_mu;
 std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> caches;
 
@@ -86,6 +121,8 @@ void releaseStatement(sqlite3* db, sqlite3_stmt* st) {
 }
 
 void dropCache(sqlite3* db) {
+  // Only schema changes and pragmas come here: the rows read before may mean something else now.
+  noteAllTablesChanged();
   std::lock_guard lock(caches_mu);
   auto c = caches.find(db);
   if (c == caches.end()) return;
@@ -143,7 +180,10 @@ Result<void> Stmt::BindAll(const std::vector<Value>& values) {
 Result<bool> Stmt::Next() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_DONE) {
+    noteFinishedStatement(st_);
+    return false;
+  }
   return std::unexpected(sqliteError(db_, rc));
 }
 
@@ -191,6 +231,8 @@ std::atomic<uint64_t> statement_count{0};
 }  // namespace
 
 uint64_t SQLStatementCount() { return statement_count.load(std::memory_order_relaxed); }
+
+uint64_t TableWriteCount(WatchedTable t) { return table_writes[static_cast<size_t>(t)].load(std::memory_order_acquire); }
 
 namespace {
 std::atomic<uint64_t> last_catalogue_version{0};
@@ -284,6 +326,7 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
   // Another process reading the file (the desktop shell, a backup) holds its lock
   // briefly; a write waits for it instead of failing at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_update_hook(db, noteRowWrite, nullptr);
   return std::unique_ptr<Database>(new Database(db));
 }
 

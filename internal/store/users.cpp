@@ -10,6 +10,7 @@
 
 #include "store/crypto.h"
 #include "store/row_time.h"
+#include "store/table_writes.h"
 
 namespace store {
 
@@ -345,9 +346,29 @@ Result<std::vector<UserUpdatePref>> GetUsersForAutoUpdate(Store& s) {
 
 namespace {
 
+// Every authenticated request presents its key again; finding its owner costs
+// a query and a decryption, so owners found are kept by key digest. A copy is
+// used only while the users table has seen no write since it was read (a
+// rotated, deleted or re-dated key is looked up again at once), and the expiry
+// is checked on every use. Keys that match nobody are never kept.
+// APIKey holds the clear key. Never destroyed: request threads may still ask at exit.
+VersionedCache<User>& knownKeyOwners = *new VersionedCache<User>;
+
+Result<User> ownerUnlessExpired(User u, bool acceptExpired) {
+  if (u.APIKeyExpiresAt && !acceptExpired && platform::Now() > *u.APIKeyExpiresAt) {
+    return std::unexpected(Error(std::string(kKeyExpired)));
+  }
+  return u;
+}
+
 Result<User> findUserByAPIKey(Store& s, std::string_view key, bool acceptExpired) {
   if (key.empty()) return std::unexpected(platform::NotFound(std::string(kUserNotFound)));
   auto digest = keyDigest(key);
+  const uint64_t database = s.DB().ID();
+  const uint64_t usersWrites = TableWriteCount(WatchedTable::kUsers);
+  if (auto known = knownKeyOwners.Get(digest, database, usersWrites); known && sameSecret(known->APIKey, key)) {
+    return ownerUnlessExpired(std::move(*known), acceptExpired);
+  }
 
   struct Candidate {
     User user;
@@ -389,11 +410,9 @@ Result<User> findUserByAPIKey(Store& s, std::string_view key, bool acceptExpired
     if (!clear || !sameSecret(*clear, key)) continue;
     User u = std::move(cand.user);
     u.APIKey = std::move(*clear);
-    if (auto exp = rowtime::ParseOpt(cand.expires)) {
-      u.APIKeyExpiresAt = *exp;
-      if (!acceptExpired && platform::Now() > *exp) return std::unexpected(Error(std::string(kKeyExpired)));
-    }
-    return u;
+    u.APIKeyExpiresAt = rowtime::ParseOpt(cand.expires);
+    knownKeyOwners.Put(digest, database, usersWrites, u);
+    return ownerUnlessExpired(std::move(u), acceptExpired);
   }
   return std::unexpected(platform::NotFound(std::string(kUserNotFound)));
 }

@@ -116,17 +116,32 @@ struct ClassifyingRouter : router::Router, router::CategoryComplexityDetector {
 };
 
 TEST(ChatRules, CategoryDetection) {
-  auto plain = detectRecommendCategoryAndComplexity(nullptr, "hello");
-  EXPECT_EQ(plain.category, "general");
-  EXPECT_DOUBLE_EQ(plain.complexity, 0.5);
-  EXPECT_FALSE(plain.usedV3);
+  // Without a classifying router the heuristic detection answers alone: a
+  // trivial prompt is "basic", a blank one neutral.
+  struct Case {
+    const char* prompt;
+    const char* category;
+    double complexity;
+  };
+  for (const Case& c : {Case{"hello", "basic", 0.1}, Case{" \n ", "general", 0.5}}) {
+    auto plain = detectRecommendCategoryAndComplexity(nullptr, c.prompt);
+    EXPECT_EQ(plain.category, c.category) << c.prompt;
+    EXPECT_DOUBLE_EQ(plain.complexity, c.complexity) << c.prompt;
+    EXPECT_FALSE(plain.usedV3);
+  }
 
+  // The router's blank category and negative complexity leave the heuristic's in place.
   ClassifyingRouter r;
-  r.result.Category = "analysis";
+  r.result.Category = " ";
   r.result.Complexity = -1;
+  auto open = detectRecommendCategoryAndComplexity(&r, "hi");
+  EXPECT_EQ(open.category, "basic");
+  EXPECT_DOUBLE_EQ(open.complexity, 0.1);
+
+  r.result.Category = "analysis";
   auto kept = detectRecommendCategoryAndComplexity(&r, "x");
   EXPECT_EQ(kept.category, "analysis");
-  EXPECT_DOUBLE_EQ(kept.complexity, 0.5);
+  EXPECT_DOUBLE_EQ(kept.complexity, 0.1);
 
   r.result.Complexity = 1.4;
   r.result.UsedV3 = true;

@@ -1,7 +1,11 @@
 #include "store/interactions.h"
 
-#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/store_fixture.h"
@@ -244,7 +248,7 @@ TEST(UserInteractionJSONTest, FieldNamesAsKeysWithoutTheTexts) {
 
 }  // namespace
 
-TEST_F(InteractionsTest, AnsweredRequestIsOneTransactionWithASavepointPerRecord) {
+TEST_F(InteractionsTest, AnsweredRequestWriteThatFailsFailsAlone) {
   UserInteraction u;
   u.UserID = "alice";
   u.ModelID = "google/gemini-2.5-flash";
@@ -265,4 +269,69 @@ TEST_F(InteractionsTest, AnsweredRequestIsOneTransactionWithASavepointPerRecord)
   EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "2");
   EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), "1");
   EXPECT_EQ(One("SELECT request_count, total_tokens FROM user_stats WHERE user_id = 'alice'"), "2|120");
+}
+
+TEST_F(InteractionsTest, AnsweredRequestAddsToTheTotals) {
+  // What an existing totals row holds, and what one more answer (100 tokens,
+  // 1.5 cents, 40 ms) makes of it.
+  struct Case {
+    std::string name;
+    std::string existing;  // VALUES of (request_count, total_tokens, total_cost_cents, avg_latency_ms); empty: none
+    std::string want;
+  };
+  const Case cases[] = {
+      {"first answer", "", "1|100|1.5|40.0"},
+      {"running totals", "(3, 900, 6.0, 20.0)", "4|1000|7.5|25.0"},
+      {"missing count starts over", "(NULL, 900, 6.0, 20.0)", "1|100|1.5|40.0"},
+      {"missing totals count as 0", "(3, NULL, NULL, 20.0)", "4|100|1.5|25.0"},
+      {"missing mean is this answer's", "(3, 900, 6.0, NULL)", "4|1000|7.5|40.0"},
+  };
+  for (const auto& c : cases) {
+    Exec("DELETE FROM user_stats");
+    if (!c.existing.empty()) {
+      Exec("INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms) "
+           "VALUES ('alice', 'm', " + c.existing.substr(1));
+    }
+    UserInteraction u;
+    u.UserID = "alice";
+    u.ModelID = "m";
+    store::AnsweredRequest a{"alice", "m", 10, 100, 1.5, 40, platform::Now(), u};
+    auto w = store::RecordAnsweredRequest(S(), a);
+    EXPECT_TRUE(w.Stats) << c.name;
+    EXPECT_EQ(One("SELECT request_count, total_tokens, total_cost_cents, avg_latency_ms FROM user_stats"), c.want)
+        << c.name;
+  }
+}
+
+// Answers recorded at the same moment share transactions; none is lost and a
+// failing one (a request id used twice) fails alone.
+TEST_F(InteractionsTest, ConcurrentAnswersAreAllRecorded) {
+  constexpr int kThreads = 16;
+  constexpr int kEach = 25;
+  std::atomic<int> interactionFailures{0};
+  std::atomic<int> otherFailures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        UserInteraction u;
+        u.UserID = "alice";
+        u.ModelID = "m";
+        u.SuccessFlag = true;
+        // Every thread's first answer reuses one request id: all but one of those fail.
+        u.RequestID = i == 0 ? "shared" : fmt::format("r-{}-{}", t, i);
+        store::AnsweredRequest a{"alice", "m", 10, 2, 0.5, 10, platform::Now(), u};
+        auto w = store::RecordAnsweredRequest(S(), a);
+        if (!w.UserInteraction) ++interactionFailures;
+        if (!w.Interaction || !w.Stats) ++otherFailures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(interactionFailures.load(), kThreads - 1);
+  EXPECT_EQ(otherFailures.load(), 0);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), std::to_string(kThreads * kEach));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), std::to_string(kThreads * kEach - kThreads + 1));
+  EXPECT_EQ(One("SELECT request_count, total_tokens FROM user_stats"),
+            fmt::format("{}|{}", kThreads * kEach, 2 * kThreads * kEach));
 }

@@ -1,5 +1,7 @@
 #include "store/users.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -158,6 +160,34 @@ TEST_F(UsersTest, FindByAPIKey) {
   EXPECT_EQ(ErrorOf(store::GetUserByAPIKey(S(), alice_key)), "user not found");
   EXPECT_EQ(store::GetUserByAPIKey(S(), rotated)->Username, "alice");
   EXPECT_TRUE(*store::GetUserAPIKey(S(), "alice") == rotated);
+}
+
+// A key that was just accepted (and may be kept in memory) is refused at once
+// after any write that takes it away, whichever code path writes.
+TEST_F(UsersTest, AcceptedKeyFollowsEveryLaterWrite) {
+  SetClock("2026-03-10T09:00:00Z");
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"user deleted", [this] { ASSERT_TRUE(store::DeleteUser(S(), "alice").has_value()); }, "user not found"},
+      {"expiry moved into the past by plain SQL",
+       [this] { Exec("UPDATE users SET api_key_expires_at = '2026-03-01T00:00:00Z'"); },
+       "api key expired - please rotate your key"},
+      {"key cleared by plain SQL", [this] { Exec("UPDATE users SET api_key = ''"); }, "user not found"},
+      {"every user deleted in one statement", [this] { Exec("DELETE FROM users"); }, "user not found"},
+  };
+  for (const auto& c : cases) {
+    Exec("DELETE FROM users WHERE username = 'alice'");
+    Add("alice", "a@example.com");
+    std::string key = NewKeyFor("alice");
+    ASSERT_TRUE(store::GetUserByAPIKey(S(), key).has_value()) << c.name;
+    ASSERT_TRUE(store::GetUserByAPIKey(S(), key).has_value()) << c.name;
+    c.write();
+    EXPECT_EQ(ErrorOf(store::GetUserByAPIKey(S(), key)), c.want_error) << c.name;
+  }
 }
 
 TEST_F(UsersTest, KeyExpiresOneCalendarMonthLater) {
