@@ -265,6 +265,21 @@ void CatalogueSnapshot::prepare() {
     prepared_direct_.push_back(aaModelToCandidate(row, mapped_providers_.back(), this));
     prepared_openrouter_.push_back(aaModelToCandidate(row, "openrouter", this));
   }
+  openrouter_ids_ = std::make_unique<OpenRouterSlot[]>(benchmarks_.size());
+}
+
+const std::optional<std::string>& CatalogueSnapshot::OpenRouterID(size_t row) const {
+  OpenRouterSlot& slot = openrouter_ids_[row];
+  if (slot.ready.load(std::memory_order_acquire)) return slot.id;
+  const std::string& slug = prepared_openrouter_[row].ModelSlug;
+  std::optional<std::string> id =
+      GetProviderModelsByProvider("openrouter").contains(slug) ? std::optional(slug) : ClosestCatalogueModel("openrouter", slug);
+  std::lock_guard lock(names_mu_);
+  if (!slot.ready.load(std::memory_order_relaxed)) {
+    slot.id = std::move(id);
+    slot.ready.store(true, std::memory_order_release);
+  }
+  return slot.id;
 }
 
 const CandidateModel* CatalogueSnapshot::PreparedCandidate(size_t row, std::string_view provider) const {
