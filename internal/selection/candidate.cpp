@@ -141,7 +141,7 @@ bool IsKnownFree(const CandidateModel& c) {
   // Scans in place: the cost pass asks this of every candidate of every pool.
   std::string_view name = c.Name;
   for (size_t i = 0; i + 4 <= name.size(); ++i) {
-    if (platform::EqualFoldASCII(name.substr(i, 4), "free")) return true;
+    if ((name[i] == 'f' || name[i] == 'F') && platform::EqualFoldASCII(name.substr(i, 4), "free")) return true;
   }
   return std::string_view(c.ModelID).ends_with(":free");
 }

@@ -136,10 +136,10 @@ Result<std::vector<CandidateModel>> CandidateModelSelector::getRemoteProviderCan
       c.ModelID = *id;
       if (isSpecialOpenRouterModel(c.ModelSlug)) continue;
     } else {
-      const auto& catalogue = snap->GetProviderModelsByProvider(provider);
-      bool replace = validator ? !validator->IsValidModel(provider, c.ModelSlug) : !catalogue.contains(c.ModelSlug);
+      bool replace = validator ? !validator->IsValidModel(provider, c.ModelSlug)
+                               : !snap->GetProviderModelsByProvider(provider).contains(c.ModelSlug);
       if (replace) {
-        if (auto closest = snap->ClosestCatalogueModel(provider, c.ModelSlug)) {
+        if (const auto& closest = snap->DirectClosestID(i)) {
           c.ModelID = c.ModelSlug = *closest;
         } else if (std::string id = has_openrouter && validator ? snap->OpenRouterOffer(*validator, provider, c.ModelSlug)
                                                                 : std::string();
