@@ -124,32 +124,34 @@ Result<std::vector<CandidateModel>> CandidateModelSelector::getRemoteProviderCan
       continue;
     }
     const std::string provider = known->second ? mapped : std::string("openrouter");
-    CandidateModel c = aaModelToCandidate(rows[i], provider);
+    // The checks read the row's prepared candidate (the snapshot holds one for
+    // its mapped provider and one for OpenRouter); only a kept row is copied.
+    const CandidateModel& ready = *snap->PreparedCandidate(i, provider);
+    CandidateModel c;
 
     if (provider == "openrouter") {
       ++included;
-      // The candidate is the snapshot's prepared one of this row, so the row's
-      // OpenRouter id is that of its slug.
       const std::optional<std::string>& id = snap->OpenRouterID(i);
-      if (!id) continue;
-      if (c.ModelSlug != *id) c.ModelSlug = *id;
-      c.ModelID = *id;
-      if (isSpecialOpenRouterModel(c.ModelSlug)) continue;
+      if (!id || isSpecialOpenRouterModel(*id)) continue;
+      c = ready;
+      c.ModelID = c.ModelSlug = *id;
     } else {
-      bool replace = validator ? !validator->IsValidModel(provider, c.ModelSlug)
-                               : !snap->GetProviderModelsByProvider(provider).contains(c.ModelSlug);
-      if (replace) {
-        if (const auto& closest = snap->DirectClosestID(i)) {
-          c.ModelID = c.ModelSlug = *closest;
-        } else if (std::string id = has_openrouter && validator ? snap->OpenRouterOffer(*validator, provider, c.ModelSlug)
-                                                                : std::string();
-                   !id.empty()) {
-          c.Provider = "openrouter";
-          c.ModelID = std::move(id);
-          ++included;
-        } else {
-          continue;
-        }
+      bool replace = validator ? !validator->IsValidModel(provider, ready.ModelSlug)
+                               : !snap->GetProviderModelsByProvider(provider).contains(ready.ModelSlug);
+      if (!replace) {
+        c = ready;
+      } else if (const auto& closest = snap->DirectClosestID(i)) {
+        c = ready;
+        c.ModelID = c.ModelSlug = *closest;
+      } else if (std::string id = has_openrouter && validator ? snap->OpenRouterOffer(*validator, provider, ready.ModelSlug)
+                                                              : std::string();
+                 !id.empty()) {
+        c = ready;
+        c.Provider = "openrouter";
+        c.ModelID = std::move(id);
+        ++included;
+      } else {
+        continue;
       }
     }
     ++by_provider[c.Provider];
