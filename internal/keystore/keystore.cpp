@@ -57,10 +57,23 @@ platform::Result<void> writeWhole(const fs::path& path, std::string_view data, u
   return {};
 }
 
-void trace(std::string_view line) {
-  std::string text = fmt::format("[DEBUG ListUserProviders] {}\n", line);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+// The lines of one call, written to the unbuffered standard error in one
+// write when the call ends: every request's routing decision lists providers.
+class TraceLines {
+ public:
+  TraceLines() = default;
+  TraceLines(const TraceLines&) = delete;
+  TraceLines& operator=(const TraceLines&) = delete;
+  ~TraceLines() {
+    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stderr);
+  }
+  void operator()(std::string_view line) {
+    fmt::format_to(std::back_inserter(text_), "[DEBUG ListUserProviders] {}\n", line);
+  }
+
+ private:
+  std::string text_;
+};
 
 const char* jsonTypeName(const nlohmann::json& j) {
   switch (j.type()) {
@@ -274,6 +287,7 @@ std::string Store::GetUserKey(std::string_view userID, std::string_view provider
 }
 
 std::vector<std::string> Store::ListUserProviders(std::string_view userID) const {
+  TraceLines trace;
   std::vector<std::string> out;
   if (!db_) {
     trace("db is nil");

@@ -138,7 +138,11 @@ void from_json(const nlohmann::json& j, CandidateModel& c) {
 
 bool IsKnownFree(const CandidateModel& c) {
   if (c.IsLocal) return true;
-  if (platform::LowerASCII(c.Name).find("free") != std::string::npos) return true;
+  // Scans in place: the cost pass asks this of every candidate of every pool.
+  std::string_view name = c.Name;
+  for (size_t i = 0; i + 4 <= name.size(); ++i) {
+    if ((name[i] == 'f' || name[i] == 'F') && platform::EqualFoldASCII(name.substr(i, 4), "free")) return true;
+  }
   return std::string_view(c.ModelID).ends_with(":free");
 }
 

@@ -1,6 +1,6 @@
-#include <unordered_map>
-
 #include "selection/ranking.h"
+
+#include "selection/key_groups.h"
 
 namespace selection {
 
@@ -13,9 +13,17 @@ std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
   std::string category = normalizeSelectionCategory(category_in);
   // A context's record carries the deployment id of its candidate; a later
   // context with the same id stands for it.
-  std::unordered_map<std::string_view, const normalizedSelectionContext*> by_id;
+  KeyGroups ids(contexts.size());
+  std::vector<const normalizedSelectionContext*> by_id;  // per deployment id
   by_id.reserve(contexts.size());
-  for (const auto& ctx : contexts) by_id.insert_or_assign(std::string_view(ctx.Normalized->DeploymentID), &ctx);
+  for (const auto& ctx : contexts) {
+    auto [g, added] = ids.Insert(ctx.Normalized->DeploymentID);
+    if (added) {
+      by_id.push_back(&ctx);
+    } else {
+      by_id[g] = &ctx;
+    }
+  }
 
   out.reserve(ranked.size());
   std::string key;
@@ -39,12 +47,12 @@ std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
     d.SimilarityBonusScore = c.SimilarityBonusScore;
     d.CoderPrefiltered = coder_prefiltered;
     writeNormalizedDeploymentID(key, c.Provider, c.ModelID);
-    if (auto it = by_id.find(std::string_view(key)); it != by_id.end()) {
-      const normalizedSelectionContext& ctx = *it->second;
+    if (std::ptrdiff_t g = ids.Find(key); g >= 0) {
+      const normalizedSelectionContext& ctx = *by_id[static_cast<size_t>(g)];
       const NormalizedCandidate& n = *ctx.Normalized;
       d.TaskQualityScore = ctx.TaskQuality;
       d.CapabilityScore = contextCapability(category, ctx);
-      d.QualityScore = normalizedCategoryScore(category, n);
+      d.QualityScore = normalizedScoreForCategory(category, n);
       d.SpeedScore = clampScore(n.SpeedScore);
       d.MonetaryCostScore = clampScore(n.MonetaryCostScore);
       d.EvidenceConfidence = clampUnit(n.EvidenceConfidence);

@@ -41,7 +41,10 @@ namespace {
 void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view fallback) {
   s = platform::TrimSpace(s);
   if (s.empty()) s = fallback;
-  for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  size_t at = out.size();
+  out.resize(at + s.size());
+  std::transform(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                 [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
 }
 
 }  // namespace
@@ -104,17 +107,23 @@ double evidenceConfidenceForCandidate(const CandidateModel& c) {
 }
 
 NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
+  NormalizedCandidate n = normalizeCandidateForRanking(c);
+  n.CanonicalFamilySlug = canonicalFamilySlug(c);
+  n.ProviderModelID = c.ModelID;
+  n.DisplayName = c.Name;
+  n.CapabilityTags = c.CapabilityTags;
+  return n;
+}
+
+NormalizedCandidate normalizeCandidateForRanking(const CandidateModel& c) {
   NormalizedCandidate n;
   n.Provider = lowerTrimmed(c.Provider);
   n.DeploymentID = normalizedDeploymentID(n.Provider, c.ModelID);
-  n.CanonicalFamilySlug = canonicalFamilySlug(c);
   if (c.IsLocal) {
     n.DeploymentType = n.Provider == "custom" ? "custom_cloud" : "ollama_local";
   } else {
     n.DeploymentType = n.Provider == "openrouter" ? "openrouter" : "direct_provider";
   }
-  n.ProviderModelID = c.ModelID;
-  n.DisplayName = c.Name;
   n.IsLocal = c.IsLocal;
 
   n.QualityReasoning = clampScore(positiveMean({c.ScoreGeneral, c.ScoreMath, c.ScoreAnalysis}));
@@ -127,7 +136,6 @@ NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
   n.SupportsToolCalling = c.SupportsToolCalling;
   n.SupportsReasoning = c.SupportsReasoning;
   n.SupportsCoding = c.SupportsCoding;
-  n.CapabilityTags = c.CapabilityTags;
 
   n.SpeedScore = clampScore(c.SpeedScore);
   n.MonetaryCostScore = clampScore(c.CostScore);

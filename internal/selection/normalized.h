@@ -52,6 +52,10 @@ void to_json(nlohmann::json& j, const NormalizedCandidate& n);
 // (candidates equal in both keep no particular order).
 std::vector<NormalizedCandidate> NormalizeUnifiedCandidates(const std::vector<CandidateModel>& candidates);
 NormalizedCandidate normalizeCandidate(const CandidateModel& c);
+// The same without the identity fields only the normalised pool shows (family
+// slug, provider model id, display name, capability tags), which cost copies:
+// the ranking builds one record per candidate of every request.
+NormalizedCandidate normalizeCandidateForRanking(const CandidateModel& c);
 // The order of NormalizeUnifiedCandidates: a before b.
 bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b);
 

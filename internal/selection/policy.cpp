@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/text.h"
+#include "selection/key_groups.h"
 #include "selection/scores.h"
 
 namespace selection {
@@ -18,7 +17,7 @@ std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platf
 // The larger of the candidate's own category score and its record's, for a
 // category already normalised.
 double rawCapability(const std::string& category, const CandidateModel& c, const NormalizedCandidate& n) {
-  return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedCategoryScore(category, n));
+  return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedScoreForCategory(category, n));
 }
 
 double discountedQuality(double quality, const CandidateModel& c, const NormalizedCandidate& n) {
@@ -84,27 +83,37 @@ std::string normalizeSelectionCategory(std::string_view category) {
   return c;
 }
 
-SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
-                                                   std::string_view category_in, std::string_view) {
+namespace {
+
+SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, std::string_view category_in,
+                                NormalizedCandidate (*normalize)(const CandidateModel&)) {
   auto records = std::make_shared<std::vector<NormalizedCandidate>>();
   records->reserve(candidates.size());
-  for (const auto& c : candidates) records->push_back(normalizeCandidate(c));
+  for (const auto& c : candidates) records->push_back(normalize(c));
 
   // Where two candidates share a deployment id, the record later in the
-  // normalised pool's order stands for both.
-  std::vector<size_t> order(records->size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return normalizedRankBefore((*records)[a], (*records)[b]); });
-  std::unordered_map<std::string_view, size_t> by_id;
-  by_id.reserve(order.size());
-  for (size_t i : order) by_id.insert_or_assign(std::string_view((*records)[i].DeploymentID), i);
+  // normalised pool's order (a stable sort by normalizedRankBefore) stands for
+  // both: of a group seen in list order, the last one not ranked before the
+  // group's current choice. One pass instead of sorting the whole pool.
+  KeyGroups ids(candidates.size());
+  std::vector<size_t> chosen;  // per deployment id: the record standing for it
+  std::vector<size_t> group(candidates.size());
+  chosen.reserve(candidates.size());
+  for (size_t i = 0; i < records->size(); ++i) {
+    auto [g, added] = ids.Insert((*records)[i].DeploymentID);
+    group[i] = g;
+    if (added) {
+      chosen.push_back(i);
+    } else if (!normalizedRankBefore((*records)[i], (*records)[chosen[g]])) {
+      chosen[g] = i;
+    }
+  }
 
   auto category = std::make_shared<const std::string>(normalizeSelectionCategory(category_in));
   SelectionContexts out;
   out.reserve(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const NormalizedCandidate& record = (*records)[by_id.at((*records)[i].DeploymentID)];
+    const NormalizedCandidate& record = (*records)[chosen[group[i]]];
     normalizedSelectionContext ctx;
     ctx.Candidate = &candidates[i];
     ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(records, &record);
@@ -114,6 +123,18 @@ SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateMo
     out.push_back(std::move(ctx));
   }
   return out;
+}
+
+}  // namespace
+
+SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
+                                                   std::string_view category_in, std::string_view) {
+  return buildContexts(candidates, category_in, normalizeCandidate);
+}
+
+SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
+                                                std::string_view category) {
+  return buildContexts(candidates, category, normalizeCandidateForRanking);
 }
 
 double complexityThreshold(double complexity) {
@@ -189,8 +210,11 @@ double capabilityScore(std::string_view category, std::string_view, const normal
   return contextCapability(normalizeSelectionCategory(category), ctx);
 }
 
-double normalizedCategoryScore(std::string_view category_in, const NormalizedCandidate& n) {
-  std::string c = normalizeSelectionCategory(category_in);
+double normalizedCategoryScore(std::string_view category, const NormalizedCandidate& n) {
+  return normalizedScoreForCategory(normalizeSelectionCategory(category), n);
+}
+
+double normalizedScoreForCategory(std::string_view c, const NormalizedCandidate& n) {
   double v;
   if (c == "chat") {
     v = n.QualityChat;
@@ -231,8 +255,9 @@ double candidateCategoryScore(std::string_view category_in, const CandidateModel
 
 bool isLocalSelectionCandidate(const CandidateModel& c) {
   if (c.IsLocal) return true;
-  std::string p = lowerTrimmed(c.Provider);
-  return p == "local" || p == "ollama" || p == "custom";
+  std::string_view p = platform::TrimSpace(c.Provider);
+  return platform::EqualFoldASCII(p, "local") || platform::EqualFoldASCII(p, "ollama") ||
+         platform::EqualFoldASCII(p, "custom");
 }
 
 SelectionContexts filterLocalSelectionContexts(const SelectionContexts& contexts) {

@@ -46,6 +46,10 @@ std::string normalizeSelectionCategory(std::string_view category);
 
 SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                    std::string_view category, std::string_view preference);
+// The same with records from normalizeCandidateForRanking, for the ranking,
+// which reads none of the identity fields those leave out.
+SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
+                                                std::string_view category);
 
 selectionPromptPolicy deriveSelectionPromptPolicy(std::string_view category, double complexity);
 // 300, 500, 700, 850 or 950 by the complexity (950 also for NaN).
@@ -59,6 +63,8 @@ bool qualifiesForSelectionPolicy(std::string_view category, std::string_view pre
                                  const normalizedSelectionContext& ctx);
 double taskQualityScore(std::string_view category, std::string_view preference, const normalizedSelectionContext& ctx);
 double normalizedCategoryScore(std::string_view category, const NormalizedCandidate& n);
+// The same for a category already normalised (normalizeSelectionCategory).
+double normalizedScoreForCategory(std::string_view normalized_category, const NormalizedCandidate& n);
 double capabilityScore(std::string_view category, std::string_view preference, const normalizedSelectionContext& ctx);
 // The same for a normalised category.
 double contextCapability(const std::string& category, const normalizedSelectionContext& ctx);

@@ -5,6 +5,7 @@
 
 #include "logging/logging.h"
 #include "platform/text.h"
+#include "selection/key_groups.h"
 #include "selection/scores.h"
 #include "selection/selector.h"
 #include "store/catalogue_text.h"
@@ -104,7 +105,6 @@ Result<std::vector<CandidateModel>> CandidateModelSelector::getRemoteProviderCan
 
   const bool has_openrouter = hasProvider("openrouter", providers);
   store::ModelValidator* validator = store_ ? &store_->Validator() : nullptr;
-  const auto& openrouter_catalogue = snap->GetProviderModelsByProvider("openrouter");
   std::unordered_map<std::string_view, bool> keyed;  // provider -> the user has a key; asked once per provider
   std::map<std::string, int> by_provider;
   int filtered = 0, included = 0;
@@ -124,32 +124,34 @@ Result<std::vector<CandidateModel>> CandidateModelSelector::getRemoteProviderCan
       continue;
     }
     const std::string provider = known->second ? mapped : std::string("openrouter");
-    CandidateModel c = aaModelToCandidate(rows[i], provider);
+    // The checks read the row's prepared candidate (the snapshot holds one for
+    // its mapped provider and one for OpenRouter); only a kept row is copied.
+    const CandidateModel& ready = *snap->PreparedCandidate(i, provider);
+    CandidateModel c;
 
     if (provider == "openrouter") {
       ++included;
-      c.ModelID = c.ModelSlug;
-      if (!openrouter_catalogue.contains(c.ModelSlug)) {
-        auto closest = snap->ClosestCatalogueModel("openrouter", c.ModelSlug);
-        if (!closest) continue;
-        c.ModelID = c.ModelSlug = *closest;
-      }
-      if (isSpecialOpenRouterModel(c.ModelSlug)) continue;
+      const std::optional<std::string>& id = snap->OpenRouterID(i);
+      if (!id || isSpecialOpenRouterModel(*id)) continue;
+      c = ready;
+      c.ModelID = c.ModelSlug = *id;
     } else {
-      const auto& catalogue = snap->GetProviderModelsByProvider(provider);
-      bool replace = validator ? !validator->IsValidModel(provider, c.ModelSlug) : !catalogue.contains(c.ModelSlug);
-      if (replace) {
-        if (auto closest = snap->ClosestCatalogueModel(provider, c.ModelSlug)) {
-          c.ModelID = c.ModelSlug = *closest;
-        } else if (std::string id = has_openrouter && validator ? snap->OpenRouterOffer(*validator, provider, c.ModelSlug)
-                                                                : std::string();
-                   !id.empty()) {
-          c.Provider = "openrouter";
-          c.ModelID = std::move(id);
-          ++included;
-        } else {
-          continue;
-        }
+      bool replace = validator ? !validator->IsValidModel(provider, ready.ModelSlug)
+                               : !snap->GetProviderModelsByProvider(provider).contains(ready.ModelSlug);
+      if (!replace) {
+        c = ready;
+      } else if (const auto& closest = snap->DirectClosestID(i)) {
+        c = ready;
+        c.ModelID = c.ModelSlug = *closest;
+      } else if (std::string id = has_openrouter && validator ? snap->OpenRouterOffer(*validator, provider, ready.ModelSlug)
+                                                              : std::string();
+                 !id.empty()) {
+        c = ready;
+        c.Provider = "openrouter";
+        c.ModelID = std::move(id);
+        ++included;
+      } else {
+        continue;
       }
     }
     ++by_provider[c.Provider];
@@ -165,10 +167,23 @@ Result<std::vector<CandidateModel>> CandidateModelSelector::getRemoteProviderCan
   return out;
 }
 
-std::string dedupeCandidateKey(const CandidateModel& c) {
+namespace {
+
+// dedupeCandidateKey appended to `out`.
+void appendDedupeKey(std::string& out, const CandidateModel& c) {
   std::string_view id = platform::TrimSpace(c.ModelID);
   if (id.empty()) id = platform::TrimSpace(c.ModelSlug);
-  return normalizeProviderAlias(c.Provider) + "/" + platform::LowerASCII(id);
+  out += normalizeProviderAlias(c.Provider);
+  out.push_back('/');
+  for (char ch : id) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+}
+
+}  // namespace
+
+std::string dedupeCandidateKey(const CandidateModel& c) {
+  std::string out;
+  appendDedupeKey(out, c);
+  return out;
 }
 
 double candidateDedupStrength(const CandidateModel& c) {
@@ -190,22 +205,35 @@ double candidateDedupStrength(const CandidateModel& c) {
 
 std::vector<CandidateModel> dedupeSelectionCandidates(std::vector<CandidateModel> pool) {
   if (pool.size() < 2) return pool;
-  std::unordered_map<std::string, size_t> slot_of;  // key -> place in `kept`
-  std::vector<CandidateModel> kept;
+  // Every key goes into one buffer, and the records move only when a
+  // duplicate was found: the pool holds thousands of them per request.
+  std::string keys;
+  std::vector<size_t> key_end(pool.size());
+  for (size_t i = 0; i < pool.size(); ++i) {
+    appendDedupeKey(keys, pool[i]);
+    key_end[i] = keys.size();
+  }
+  KeyGroups slot_of(pool.size());
+  std::vector<size_t> winner;  // per key, in order of first sight: the index kept
   std::vector<double> strength;
-  kept.reserve(pool.size());
+  winner.reserve(pool.size());
   strength.reserve(pool.size());
-  for (auto& c : pool) {
-    double s = candidateDedupStrength(c);
-    auto [it, added] = slot_of.try_emplace(dedupeCandidateKey(c), kept.size());
+  for (size_t i = 0; i < pool.size(); ++i) {
+    size_t begin = i == 0 ? 0 : key_end[i - 1];
+    double s = candidateDedupStrength(pool[i]);
+    auto [slot, added] = slot_of.Insert(std::string_view(keys).substr(begin, key_end[i] - begin));
     if (added) {
-      kept.push_back(std::move(c));
+      winner.push_back(i);
       strength.push_back(s);
-    } else if (s > strength[it->second]) {
-      kept[it->second] = std::move(c);
-      strength[it->second] = s;
+    } else if (s > strength[slot]) {
+      winner[slot] = i;
+      strength[slot] = s;
     }
   }
+  if (winner.size() == pool.size()) return pool;
+  std::vector<CandidateModel> kept;
+  kept.reserve(winner.size());
+  for (size_t i : winner) kept.push_back(std::move(pool[i]));
   return kept;
 }
 

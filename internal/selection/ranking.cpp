@@ -86,7 +86,7 @@ RankedCandidates explainSelectionWithUnifiedPool(const std::vector<CandidateMode
   run.diagnose = diagnose;
   const std::string& category = run.category;
   std::string preference = normalizeSelectionPreference(preference_in);
-  SelectionContexts contexts = buildNormalizedSelectionContexts(candidates, category, preference);
+  SelectionContexts contexts = buildRankingSelectionContexts(candidates, category);
   const SelectionContexts* working = &contexts;
   run.threshold = effectiveSelectionThreshold(deriveSelectionPromptPolicy(category, complexity), complexity);
   std::string_view path = policy_path::kWeightedRanking;

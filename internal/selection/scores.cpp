@@ -37,10 +37,14 @@ const std::array<CategoryGroup, 5>& categoryGroups() {
   return groups;
 }
 
+// Selection instead of a full sort: the pool pass takes fifteen medians of
+// thousands of values per request. `values` is reordered.
 double median(std::vector<double>& values) {
-  std::sort(values.begin(), values.end());
   size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  if (n % 2 == 1) return *mid;
+  return (*std::max_element(values.begin(), mid) + *mid) / 2;
 }
 
 }  // namespace

@@ -265,6 +265,34 @@ void CatalogueSnapshot::prepare() {
     prepared_direct_.push_back(aaModelToCandidate(row, mapped_providers_.back(), this));
     prepared_openrouter_.push_back(aaModelToCandidate(row, "openrouter", this));
   }
+  openrouter_ids_ = std::make_unique<RowIDSlot[]>(benchmarks_.size());
+  direct_closest_ = std::make_unique<RowIDSlot[]>(benchmarks_.size());
+}
+
+template <class Resolve>
+const std::optional<std::string>& CatalogueSnapshot::rowIDOnce(RowIDSlot& slot, Resolve resolve) const {
+  if (slot.ready.load(std::memory_order_acquire)) return slot.id;
+  std::optional<std::string> id = resolve();
+  std::lock_guard lock(names_mu_);
+  if (!slot.ready.load(std::memory_order_relaxed)) {
+    slot.id = std::move(id);
+    slot.ready.store(true, std::memory_order_release);
+  }
+  return slot.id;
+}
+
+const std::optional<std::string>& CatalogueSnapshot::OpenRouterID(size_t row) const {
+  return rowIDOnce(openrouter_ids_[row], [&]() -> std::optional<std::string> {
+    const std::string& slug = prepared_openrouter_[row].ModelSlug;
+    if (GetProviderModelsByProvider("openrouter").contains(slug)) return slug;
+    return ClosestCatalogueModel("openrouter", slug);
+  });
+}
+
+const std::optional<std::string>& CatalogueSnapshot::DirectClosestID(size_t row) const {
+  return rowIDOnce(direct_closest_[row], [&] {
+    return ClosestCatalogueModel(mapped_providers_[row], prepared_direct_[row].ModelSlug);
+  });
 }
 
 const CandidateModel* CatalogueSnapshot::PreparedCandidate(size_t row, std::string_view provider) const {

@@ -4,6 +4,7 @@
 // Every look-up answers exactly as the store's own look-up of the same name
 // does (the decision rules are shared, only the source of facts differs).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,13 @@ class CatalogueSnapshot {
   std::vector<std::string> GetOllamaModelCapabilityTags(std::string_view model_id) const;
   bool HasCatalogPrice(std::string_view provider, std::string_view model_id) const;
 
+  // The OpenRouter id of row i's OpenRouter candidate: its slug when the
+  // OpenRouter catalogue lists it, else ClosestCatalogueModel of it. Worked out
+  // once per snapshot and row, as every request's pool asks it of most rows.
+  const std::optional<std::string>& OpenRouterID(size_t row) const;
+  // ClosestCatalogueModel of row i's direct candidate (its mapped provider),
+  // once per snapshot and row.
+  const std::optional<std::string>& DirectClosestID(size_t row) const;
   // findClosestOpenRouterModel of the slug in the provider's catalogue, computed
   // once per snapshot and slug.
   std::optional<std::string> ClosestCatalogueModel(std::string_view provider, std::string_view slug) const;
@@ -122,6 +130,14 @@ class CatalogueSnapshot {
   std::vector<std::string> mapped_providers_;
   std::vector<CandidateModel> prepared_direct_;      // row's mapped provider
   std::vector<CandidateModel> prepared_openrouter_;  // provider "openrouter"
+  struct RowIDSlot {
+    std::atomic<bool> ready{false};  // set once `id` is final
+    std::optional<std::string> id;
+  };
+  template <class Resolve>
+  const std::optional<std::string>& rowIDOnce(RowIDSlot& slot, Resolve resolve) const;
+  std::unique_ptr<RowIDSlot[]> openrouter_ids_;  // per row; written under names_mu_
+  std::unique_ptr<RowIDSlot[]> direct_closest_;  // per row; written under names_mu_
 
   std::unordered_map<std::string, bool> benchmark_tools_;       // slug -> first row's tool signal
   std::unordered_map<std::string, std::string> provider_of_;    // model id -> first provider listing it
@@ -137,7 +153,7 @@ class CatalogueSnapshot {
 
   mutable std::mutex closest_mu_;  // guards closest_
   mutable std::unordered_map<std::string, std::optional<std::string>> closest_;  // provider '\0' slug
-  mutable std::mutex names_mu_;  // guards local_matches_, custom_matches_ and openrouter_offers_
+  mutable std::mutex names_mu_;  // guards local_matches_, custom_matches_, openrouter_offers_ and the row id writes
   mutable std::unordered_map<std::string, std::string> openrouter_offers_;  // provider '\0' id
   mutable std::unordered_map<std::string, const BenchmarkRecord*> local_matches_;           // local model name
   mutable std::unordered_map<std::string, std::optional<CustomModelMatch>> custom_matches_;  // endpoint model name

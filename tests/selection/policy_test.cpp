@@ -96,6 +96,68 @@ TEST(SelectionContexts, CandidatesWithOneDeploymentIDShareOneRecord) {
   EXPECT_EQ(contexts[1].Candidate->ModelID, "gpt-4o ");
 }
 
+// The ranking builds its contexts from records without the identity fields;
+// everything it reads must match the full contexts, including which record
+// stands for a shared deployment id (the last of the normalised order).
+TEST(SelectionContexts, RankingContextsMatchTheFullOnes) {
+  auto with = [](CandidateModel c, double speed, const char* source) {
+    c.SpeedScore = speed;
+    c.DataSource = source;
+    c.Name = c.ModelID + " display";
+    c.ModelSlug = "vendor/" + c.ModelID;
+    c.CapabilityTags = {"tools"};
+    return c;
+  };
+  std::vector<std::vector<CandidateModel>> pools = {
+      {},
+      {with(candidate("a", "openai", 500), 10, "verified")},
+      // Equal quality and speed: the later one stands for both.
+      {with(candidate("A", "openai", 500), 10, "verified"), with(candidate("a", "OpenAI", 500), 10, "benchmarked")},
+      // Faster first: the slower, later in the order, stands for both.
+      {with(candidate("m", "groq", 500), 90, ""), with(candidate("M ", "groq", 500), 20, "default"),
+       with(candidate("x", "groq", 700), 0, "")},
+      // Three sharing one id, the strongest in the middle, and a local one.
+      {with(candidate("k", "openrouter", 400), 5, ""), with(candidate("K", "openrouter", 900), 5, "verified"),
+       with(candidate("k", " OpenRouter", 400), 50, "estimated_similar"),
+       [&] {
+         CandidateModel local = with(candidate("llama3", "ollama", 300), 0, "");
+         local.IsLocal = true;
+         return local;
+       }()},
+  };
+  auto ranking_fields = [](NormalizedCandidate n) {
+    n.CanonicalFamilySlug.clear();
+    n.ProviderModelID.clear();
+    n.DisplayName.clear();
+    n.CapabilityTags.clear();
+    return n;
+  };
+  for (size_t p = 0; p < pools.size(); ++p) {
+    const auto& pool = pools[p];
+    for (const char* category : {"general", "code", "chat"}) {
+      auto full = buildNormalizedSelectionContexts(pool, category, "");
+      auto ranking = buildRankingSelectionContexts(pool, category);
+      ASSERT_EQ(full.size(), ranking.size()) << p;
+      for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(ranking_fields(*full[i].Normalized), *ranking[i].Normalized) << p << " " << i;
+        EXPECT_EQ(full[i].Candidate, ranking[i].Candidate) << p << " " << i;
+        EXPECT_EQ(full[i].TaskQuality, ranking[i].TaskQuality) << p << " " << i;
+        EXPECT_EQ(full[i].Capability, ranking[i].Capability) << p << " " << i;
+      }
+      // The shared record is the last of its id in NormalizeUnifiedCandidates' order.
+      auto ordered = NormalizeUnifiedCandidates(pool);
+      for (size_t i = 0; i < full.size(); ++i) {
+        const NormalizedCandidate* last = nullptr;
+        for (const auto& n : ordered) {
+          if (n.DeploymentID == full[i].Normalized->DeploymentID) last = &n;
+        }
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(*full[i].Normalized, *last) << p << " " << i;
+      }
+    }
+  }
+}
+
 TEST(SelectionContexts, QualificationAndFilters) {
   CandidateModel weak = candidate("weak", "openai", 10);
   CandidateModel coder = candidate("coder", "openai", 0);
