@@ -143,7 +143,7 @@ TEST_F(Forwarders, LocalCallsHaveNoLimitAndReuseTheConnection) {
   ScopedEnv ollama("OLLAMA_API_BASE", fake_.BaseURL());
   api::SetCustomEndpointLimitsForTesting({200ms, 200ms});
   FakeReply slow = FakeReply::Json(wire::OllamaGenerate("late"));
-  slow.delay = 600ms;  // three times the custom limit
+  slow.delay = 2000ms;  // ten times the custom limit, so a loaded machine still sees it expire
   fake_.On("POST", "/api/generate", slow);
   auto r = api::forwardToOllamaGenerate(ctx_, "m", "p");
   EXPECT_TRUE(r.ok()) << r.error;
