@@ -243,6 +243,18 @@ TEST_F(Forwarders, Probe) {
   EXPECT_EQ(denied.status, 401);
   EXPECT_EQ(denied.error, "validation failed: " + std::string(300, 'e') + "...");
 
+  // An endpoint that never stops sending is read up to 64 KiB only, and answered by its status.
+  api::SetCustomEndpointLimitsForTesting({0ms, std::chrono::hours(1)});
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    FakeReply endless = FakeReply::Text(std::string(1000, 'x'), status);
+    endless.endless = true;
+    fake_.On("GET", "/v1/models", endless);
+    auto big = api::validateCustomModelEndpoint(fake_.BaseURL(), "");
+    EXPECT_EQ(big.status, status);
+    EXPECT_EQ(big.error, status < 300 ? "" : "validation failed: " + std::string(300, 'x') + "...");
+  }
+
   api::SetCustomEndpointLimitsForTesting({0ms, 200ms});
   fake_.On("GET", "/v1/models", FakeReply::Hang());
   auto slow = api::validateCustomModelEndpoint(fake_.BaseURL(), "");
