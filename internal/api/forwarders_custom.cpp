@@ -13,6 +13,10 @@ namespace api {
 
 namespace {
 
+// The probe needs only the status and, for a refusal, the first 300 bytes of the
+// body: a user's endpoint that sends more is not read past this.
+constexpr size_t kProbeReplyCap = 64 * 1024;
+
 // The call; a read that fails after the headers keeps what was read.
 forwardResult postCustom(const platform::Context& ctx, llm::HttpRequest req, std::string_view apiKey) {
   forwarders::addEndpointKey(req.headers, apiKey);
@@ -32,7 +36,9 @@ forwardResult validateCustomModelEndpoint(std::string_view baseURL, std::string_
   req.url = forwarders::joinURL(baseURL, "/v1/models");
   forwarders::addEndpointKey(req.headers, apiKey);
   req.timeout = CustomEndpointLimits().probe;
+  // A reply cut at the cap (or by a dropped connection) still has its status.
   req.keep_partial_body = true;
+  req.max_body_bytes = kProbeReplyCap;
   auto res = forwarders::sharedClient().Do(platform::Context::Background(), req);
   if (!res) return {0, {}, {}, res.error().message()};
   if (res->status < 300) return {res->status, {}, {}, {}};

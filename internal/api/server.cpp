@@ -67,11 +67,13 @@ std::shared_ptr<Server> NewServerWithDB(std::shared_ptr<::router::Router> rt, st
 }
 
 Server::~Server() {
+  // The background tasks never outlive their server: they stop at the cancel,
+  // and one still finishing its step (a password hash, a write) is waited for.
+  // Left running, a task would use the store, the process's environment and the
+  // crypto library while a test tears them down, or while the process exits.
   if (cancel) cancel();
-  // A server dropped without Shutdown still outlives its background tasks: a detached task
-  // left running would touch the process's statics while they are torn down at exit. The
-  // tasks hold the store, never the server, so this never waits on the calling thread.
-  if (wg) wg->Wait(platform::Context::Background());
+  // The tasks hold the store, never the server, so this never waits on its own thread.
+  if (wg) (void)wg->Wait(platform::Context::Background());
 }
 
 void Server::Go(std::function<void(const platform::Context&)> task) {

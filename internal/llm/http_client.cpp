@@ -75,12 +75,20 @@ struct Transfer {
   HttpResponse response;
   Clock::time_point started;
   bool headers_done = false;
+  size_t max_body = 0;  // zero: no cap
+  bool over_cap = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  size_t n = size * count;
+  if (t->max_body > 0 && t->response.body.size() + n > t->max_body) {
+    t->response.body.append(data, t->max_body - t->response.body.size());
+    t->over_cap = true;
+    return 0;  // a short count ends the transfer: nothing past the cap is read
+  }
+  t->response.body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -181,6 +189,7 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
 
   Transfer t;
   t.ctx = &ctx;
+  t.max_body = request.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_headers = nullptr;
@@ -265,6 +274,9 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
 
   if (request.keep_partial_body && t.headers_done && (cancelled || !result || *result != CURLE_OK)) {
     return std::move(t.response);
+  }
+  if (t.over_cap) {
+    return fail(fmt::format("response body larger than {} bytes", request.max_body_bytes), kResponseTooLarge);
   }
   if (cancelled || (result && *result == CURLE_ABORTED_BY_CALLBACK)) {
     auto err = ctx.Err().value_or(Error("context canceled", std::string(platform::code::kCanceled)));

@@ -22,6 +22,9 @@ namespace llm {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Error code of a reply whose body went past the request's max_body_bytes.
+inline constexpr std::string_view kResponseTooLarge = "response_too_large";
+
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", ...
   std::string url;
@@ -34,6 +37,10 @@ struct HttpRequest {
   // body (a cut connection, the limit or the Context) still gives the reply,
   // with the part of the body that was read.
   bool keep_partial_body = false;
+  // At most this many bytes of the body are read (zero: no cap). A longer body
+  // ends the transfer there: an error with kResponseTooLarge, or, with
+  // keep_partial_body, the reply with the first `max_body_bytes` of the body.
+  size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {

@@ -13,11 +13,13 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // begin a valid sequence is consumed alone and reads as U+FFFD.
 char32_t NextCodePoint(std::string_view s, size_t& i);
 
-// Unicode white space: ASCII blanks, U+0085, U+00A0 and the space separators.
+// Unicode white space (the White_Space property): ASCII blanks, U+0085, U+00A0
+// and the space separators.
 bool IsSpace(char32_t c);
 // A letter of any script (the C library's Unicode tables).
 bool IsLetter(char32_t c);
-// The simple lower-case mapping.
+// The simple (one-to-one) lower-case mapping, from the system's own table so
+// that it does not depend on the C library's locales.
 char32_t ToLower(char32_t c);
 
 // Number of words: maximal runs of code points that are not white space.

@@ -33,7 +33,7 @@ int64_t calculateNesting(std::string_view code) {
 double calculateEntropy(std::string_view text) {
   if (text.empty()) return 0;
   std::unordered_map<char32_t, int64_t> counts;
-  for (size_t i = 0; i < text.size();) ++counts[nextCodePoint(text, i)];
+  for (size_t i = 0; i < text.size();) ++counts[platform::NextCodePoint(text, i)];
   // Shares of the byte length, not of the code-point count.
   const double n = static_cast<double>(text.size());
   double h = 0;
@@ -74,7 +74,7 @@ bool containsHardKeywords(std::string_view text) {
 
 CodeTierResult CalculateTier(std::string_view code) {
   CodeTierResult r;
-  if (trimUnicodeSpace(code).empty()) return r;
+  if (platform::TrimUnicodeSpace(code).empty()) return r;
   r.MaxNesting = calculateNesting(code);
   r.Entropy = calculateEntropy(code);
   r.LogicDensity = calculateLogicDensity(code);

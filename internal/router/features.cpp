@@ -40,7 +40,7 @@ bool hasMathSymbol(std::string_view prompt) {
       ++i;
       continue;
     }
-    const char32_t c = nextCodePoint(prompt, i);
+    const char32_t c = platform::NextCodePoint(prompt, i);
     if (std::find(kMathSymbols.begin(), kMathSymbols.end(), c) != kMathSymbols.end()) return true;
   }
   return false;
@@ -58,7 +58,7 @@ bool detectCodeLowered(std::string_view lowered) {
   bool found = false;
   forEachPiece(lowered, "\n", [&](std::string_view line) {
     if (found) return;
-    const auto t = trimUnicodeSpace(line);
+    const auto t = platform::TrimUnicodeSpace(line);
     found = !t.empty() && t.back() == ';';
   });
   return found;
@@ -67,7 +67,7 @@ bool detectCodeLowered(std::string_view lowered) {
 bool detectMultiStepLowered(std::string_view lowered) { return containsAny(lowered, kMultiStepMarkers); }
 
 bool detectGreetingLowered(std::string_view lowered) {
-  const auto t = trimUnicodeSpace(lowered);
+  const auto t = platform::TrimUnicodeSpace(lowered);
   for (std::string_view w : {"hi", "hello", "hey", "greetings"}) {
     if (t == w || (t.size() == w.size() + 1 && t.starts_with(w) && (t.back() == '!' || t.back() == '.'))) {
       return true;
@@ -88,8 +88,8 @@ bool detectMath(std::string_view prompt) { return RE2::PartialMatch(prompt, patt
 
 int64_t countQuestions(std::string_view prompt) {
   int64_t n = std::count(prompt.begin(), prompt.end(), '?');
-  forEachPiece(prompt, "\n", [&](std::string_view line) { n += startsWithQuestionWord(trimUnicodeSpace(line)); });
-  forEachPiece(prompt, ". ", [&](std::string_view piece) { n += startsWithQuestionWord(trimUnicodeSpace(piece)); });
+  forEachPiece(prompt, "\n", [&](std::string_view line) { n += startsWithQuestionWord(platform::TrimUnicodeSpace(line)); });
+  forEachPiece(prompt, ". ", [&](std::string_view piece) { n += startsWithQuestionWord(platform::TrimUnicodeSpace(piece)); });
   return n;
 }
 
@@ -97,7 +97,7 @@ PromptFeatures EstimatePromptFeatures(std::string_view prompt) {
   const std::string lowered = toLowerUnicode(prompt);
   PromptFeatures f;
   f.CharLen = static_cast<int64_t>(countCodePoints(prompt));
-  f.WordCount = static_cast<int64_t>(countFields(prompt));
+  f.WordCount = static_cast<int64_t>(platform::CountFields(prompt));
   f.LineCount = prompt.empty() ? 0 : std::count(prompt.begin(), prompt.end(), '\n') + 1;
   f.CodeBlocks = countOccurrences(prompt, "```") / 2;
   f.HasCode = detectCodeLowered(lowered) || f.CodeBlocks > 0;

@@ -13,7 +13,7 @@ namespace router {
 
 struct PromptScan {
   explicit PromptScan(std::string_view p)
-      : prompt(p), lowered(toLowerUnicode(p)), trimmedLowered(trimUnicodeSpace(lowered)), counts(lowered) {}
+      : prompt(p), lowered(toLowerUnicode(p)), trimmedLowered(platform::TrimUnicodeSpace(lowered)), counts(lowered) {}
   PromptScan(const PromptScan&) = delete;
   PromptScan& operator=(const PromptScan&) = delete;
 

@@ -162,7 +162,7 @@ double rankingLearnedWeight(const RouterConfig& cfg, const store::UserPrefs& pre
 
 double fallbackBehaviorBonus(const std::string& modelID) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < modelID.size();) sum += nextCodePoint(modelID, i);
+  for (size_t i = 0; i < modelID.size();) sum += platform::NextCodePoint(modelID, i);
   return static_cast<double>(sum % 5) * 0.1;
 }
 

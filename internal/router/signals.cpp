@@ -14,7 +14,7 @@ bool hasToolMetadataSignal(std::string_view text) {
 }
 
 bool modeAsksForReasoning(std::string_view mode) {
-  const std::string m = toLowerUnicode(trimUnicodeSpace(mode));
+  const std::string m = toLowerUnicode(platform::TrimUnicodeSpace(mode));
   return m.find("reason") != std::string::npos || m.find("deep") != std::string::npos;
 }
 
@@ -29,7 +29,7 @@ bool hasReasoningMetadataSignal(const RouteRequest& req, std::string_view prompt
 bool isBasicHeuristic(std::string_view prompt, const PromptFeatures& f) {
   if (f.HasCode || f.HasMath || f.HasMultiStepHints || f.NumQuestions > 0) return false;
   if (f.WordCount > 10) return false;  // no later step answers true: spares lower-casing a long prompt
-  const std::string t = toLowerUnicode(trimUnicodeSpace(prompt));
+  const std::string t = toLowerUnicode(platform::TrimUnicodeSpace(prompt));
   if (t.find("tell me a joke") != std::string::npos) return false;
   if (f.WordCount >= 1 && f.WordCount <= 5) return !t.empty();
   return f.HasGreeting && f.WordCount <= 10;
@@ -45,7 +45,7 @@ bool isSimpleHeuristic(std::string_view prompt, const PromptFeatures& f) {
       "debug",         "fibonacci",         "in java",         "in python",       "in javascript",
       "in typescript", "lambda ",
   };
-  const std::string t = toLowerUnicode(trimUnicodeSpace(prompt));
+  const std::string t = toLowerUnicode(platform::TrimUnicodeSpace(prompt));
   if (containsAny(t, kNotSimple)) return false;
   if (f.WordCount <= 10 && f.NumQuestions > 0 && (t.starts_with("how ") || t.starts_with("why "))) return true;
   if (f.NumQuestions == 0) return false;

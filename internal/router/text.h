@@ -1,38 +1,23 @@
 #pragma once
-// Text helpers of the router. Prompts arrive as arbitrary bytes: every helper
-// reads them as UTF-8 code points, a byte that does not begin a valid sequence
-// counting as one U+FFFD, and never fails.
+// Text helpers of the router, over the code points of platform/unicode.h.
+// Prompts arrive as arbitrary bytes: every helper reads them as UTF-8 code
+// points, a byte that does not begin a valid sequence counting as one U+FFFD,
+// and never fails.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/unicode.h"
+
 namespace router {
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// Decodes the code point at `i` and advances past it; a byte that does not
-// begin a valid sequence is consumed alone and reads as U+FFFD.
-char32_t nextCodePoint(std::string_view s, size_t& i);
 
 // Number of code points.
 size_t countCodePoints(std::string_view s);
 
-// Unicode white space (the White_Space property).
-bool isUnicodeSpace(char32_t c);
-
-// Simple (one-to-one) Unicode lower-case mapping.
-char32_t toLowerRune(char32_t c);
-
 // The whole text in Unicode lower case; a bad byte becomes U+FFFD.
 std::string toLowerUnicode(std::string_view s);
-
-// Surrounding Unicode white space removed.
-std::string_view trimUnicodeSpace(std::string_view s);
-
-// Number of words: maximal runs of code points that are not white space.
-size_t countFields(std::string_view s);
 
 // Calls `f` with each word in order.
 template <class F>
@@ -47,7 +32,7 @@ void forEachField(std::string_view s, F&& f) {
       space = b == ' ' || (b >= '\t' && b <= '\r');
       ++i;
     } else {
-      space = isUnicodeSpace(nextCodePoint(s, i));
+      space = platform::IsSpace(platform::NextCodePoint(s, i));
     }
     if (space && start != std::string_view::npos) {
       f(s.substr(start, at - start));

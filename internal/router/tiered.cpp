@@ -128,14 +128,14 @@ V3Classification classify(const RouteRequest& req, const PromptFeatures& f, cons
 }  // namespace
 
 std::string normalizeV3Mode(std::string_view mode) {
-  std::string m = toLowerUnicode(trimUnicodeSpace(mode));
+  std::string m = toLowerUnicode(platform::TrimUnicodeSpace(mode));
   if (m == "active" || m == "canary" || m == "shadow") return m;
   return "shadow";
 }
 
 uint32_t fnvLikeHash(std::string_view text) {
   uint32_t h = 2166136261u;
-  for (size_t i = 0; i < text.size();) h = (h ^ static_cast<uint32_t>(nextCodePoint(text, i))) * 16777619u;
+  for (size_t i = 0; i < text.size();) h = (h ^ static_cast<uint32_t>(platform::NextCodePoint(text, i))) * 16777619u;
   return h;
 }
 
@@ -168,7 +168,7 @@ CategoryVerdict resolveTier2SemanticCategory(std::string_view prompt, const Prom
 }
 
 std::string mapLegacyMLCategoryToV3(std::string_view label) {
-  const std::string l = toLowerUnicode(trimUnicodeSpace(label));
+  const std::string l = toLowerUnicode(platform::TrimUnicodeSpace(label));
   if (l == "basic") return "BASIC";
   if (l == "chat") return "CHAT";
   if (l == "tool") return "TOOL";

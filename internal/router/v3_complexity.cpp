@@ -84,7 +84,7 @@ int64_t toolArgCountOf(std::string_view text) {
   int64_t k = countOf(text, "\": \"");
   if (k == 0) k = countOf(text, "\":");
   forEachPiece(text, "\n", [&](std::string_view line) {
-    const auto t = trimUnicodeSpace(line);
+    const auto t = platform::TrimUnicodeSpace(line);
     if (t.find('=') != std::string_view::npos && t.find("==") == std::string_view::npos && !t.starts_with("//") &&
         !t.starts_with("#")) {
       ++k;
@@ -99,7 +99,7 @@ double reasoningClauseDepthOf(std::string_view prompt, std::string_view lowered)
   const auto p = std::count_if(prompt.begin(), prompt.end(), [](char c) { return c == ',' || c == ';'; });
   int64_t enumerated = 0;
   forEachPiece(prompt, "\n", [&](std::string_view line) {
-    const auto t = trimUnicodeSpace(line);
+    const auto t = platform::TrimUnicodeSpace(line);
     if (t.size() >= 3 && ((t[0] >= '1' && t[0] <= '9') || (t[0] >= 'a' && t[0] <= 'z')) &&
         (t[1] == '.' || t[1] == ')')) {
       ++enumerated;
@@ -120,7 +120,7 @@ double reasoningClauseDepthOf(std::string_view prompt, std::string_view lowered)
     if (sentence.empty()) continue;
     if (std::any_of(kClauseWords.begin(), kClauseWords.end(),
                     [&](std::string_view w) { return sentence.find(w) != std::string_view::npos; })) {
-      m = std::max(m, static_cast<int64_t>(countFields(sentence)));
+      m = std::max(m, static_cast<int64_t>(platform::CountFields(sentence)));
     }
   }
   return e + 0.8 * static_cast<double>(p) + std::min(0.5 * static_cast<double>(m), 15.0);

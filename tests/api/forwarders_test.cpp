@@ -143,7 +143,7 @@ TEST_F(Forwarders, LocalCallsHaveNoLimitAndReuseTheConnection) {
   ScopedEnv ollama("OLLAMA_API_BASE", fake_.BaseURL());
   api::SetCustomEndpointLimitsForTesting({200ms, 200ms});
   FakeReply slow = FakeReply::Json(wire::OllamaGenerate("late"));
-  slow.delay = 600ms;  // three times the custom limit
+  slow.delay = 2000ms;  // ten times the custom limit, so a loaded machine still sees it expire
   fake_.On("POST", "/api/generate", slow);
   auto r = api::forwardToOllamaGenerate(ctx_, "m", "p");
   EXPECT_TRUE(r.ok()) << r.error;
@@ -242,6 +242,18 @@ TEST_F(Forwarders, Probe) {
   auto denied = api::validateCustomModelEndpoint(fake_.BaseURL(), "");
   EXPECT_EQ(denied.status, 401);
   EXPECT_EQ(denied.error, "validation failed: " + std::string(300, 'e') + "...");
+
+  // An endpoint that never stops sending is read up to 64 KiB only, and answered by its status.
+  api::SetCustomEndpointLimitsForTesting({0ms, std::chrono::hours(1)});
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    FakeReply endless = FakeReply::Text(std::string(1000, 'x'), status);
+    endless.endless = true;
+    fake_.On("GET", "/v1/models", endless);
+    auto big = api::validateCustomModelEndpoint(fake_.BaseURL(), "");
+    EXPECT_EQ(big.status, status);
+    EXPECT_EQ(big.error, status < 300 ? "" : "validation failed: " + std::string(300, 'x') + "...");
+  }
 
   api::SetCustomEndpointLimitsForTesting({0ms, 200ms});
   fake_.On("GET", "/v1/models", FakeReply::Hang());

@@ -83,6 +83,46 @@ TEST(HttpClient, AlreadyCancelledContextSendsNothing) {
   EXPECT_EQ(fake.RequestCount(), 0u);
 }
 
+// A capped call reads no further than its cap, even from a peer that never stops sending.
+TEST(HttpClient, ABodyPastTheCapEndsTheTransferThere) {
+  FakeProvider fake;
+  constexpr size_t kCap = 64 * 1024;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    bool keep_partial;
+    std::string want_body;  // empty: the call fails as too large
+  };
+  FakeReply endless = FakeReply::Text(std::string(1000, 'x'), 500);
+  endless.endless = true;
+  const std::vector<Case> cases = {
+      {"exactly the cap", FakeReply::Text(std::string(kCap, 'a'), 200), false, std::string(kCap, 'a')},
+      {"one byte more", FakeReply::Text(std::string(kCap + 1, 'b'), 200), false, ""},
+      {"one byte more, partial kept", FakeReply::Text(std::string(kCap + 1, 'b'), 200), true, std::string(kCap, 'b')},
+      {"endless", endless, false, ""},
+      {"endless, partial kept", endless, true, std::string(kCap, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.On("GET", "/big", c.reply);
+    llm::HttpRequest req;
+    req.url = fake.BaseURL() + "/big?key=secret";
+    req.max_body_bytes = kCap;
+    req.keep_partial_body = c.keep_partial;
+    auto r = llm::HttpClient().Do(platform::Context::Background(), req);  // no time limit at all
+    if (c.want_body.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Is(llm::kResponseTooLarge));
+      EXPECT_EQ(r.error().message(), "Get \"" + fake.BaseURL() + "/big\": response body larger than 65536 bytes");
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->status, c.reply.status);
+      EXPECT_EQ(r->body, c.want_body);
+    }
+  }
+  EXPECT_TRUE(fake.WaitForHangUp(std::chrono::seconds(30)));  // the endless sender saw the client go
+}
+
 // Custom endpoints are user-supplied: only http and https may be reached.
 TEST(HttpClient, RefusesSchemesOtherThanHttpAndHttps) {
   llm::HttpClient client({std::chrono::seconds(5)});

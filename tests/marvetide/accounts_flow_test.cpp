@@ -22,15 +22,21 @@ json post(ServiceInstance& svc, const std::string& path, const json& body, const
   return doc;
 }
 
-// Waits for the start-up seeding to have written both built-in users' preferences.
-bool waitForSeed(ServiceInstance& svc) {
-  for (int i = 0; i < 600; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-    if (svc.Scalar("SELECT COUNT(*) FROM user_prefs WHERE user_id IN ('test-user', 'default') AND "
-                   "latency_tolerance_ms = 200") == "2") {
-      return true;
-    }
+// Waits until `sql` gives `want` on the service's database; the start-up seeding runs
+// in the background, after the service already answers.
+bool waitForScalar(ServiceInstance& svc, const std::string& sql, const std::string& want) {
+  for (int i = 0; i < 1200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (svc.Scalar(sql) == want) return true;
   }
   return false;
+}
+
+// Waits for the start-up seeding to have written both built-in users' preferences.
+bool waitForSeed(ServiceInstance& svc) {
+  return waitForScalar(svc,
+                       "SELECT COUNT(*) FROM user_prefs WHERE user_id IN ('test-user', 'default') AND "
+                       "latency_tolerance_ms = 200",
+                       "2");
 }
 
 TEST(BuiltInUsers, CreatedAtFirstStartAndResetAtEveryStart) {
@@ -50,8 +56,9 @@ TEST(BuiltInUsers, CreatedAtFirstStartAndResetAtEveryStart) {
   svc.port = 0;  // the second start picks its own port
 
   ASSERT_TRUE(svc.Start()) << svc.proc->Stderr();  // no seed password this time
-  ASSERT_TRUE(waitForSeed(svc)) << svc.ServerLog();
-  EXPECT_EQ(svc.Scalar("SELECT priority FROM user_prefs WHERE user_id = 'default'"), "balanced");
+  // The first start's rows already pass waitForSeed: wait for the reset itself.
+  EXPECT_TRUE(waitForScalar(svc, "SELECT priority FROM user_prefs WHERE user_id = 'default'", "balanced"))
+      << svc.ServerLog();
   EXPECT_EQ(svc.Scalar("SELECT COUNT(*) FROM users WHERE username IN ('test-user', 'default')"), "2");
   // The password of the first start still holds: existing accounts are left alone.
   EXPECT_EQ(post(svc, "/api/auth/login", {{"username", "default"}, {"password", "seeded-pass-1"}})["_status"], 200);

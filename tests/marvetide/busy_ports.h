@@ -1,13 +1,13 @@
 #pragma once
-// Loopback ports held busy by the test, and a base port with ten free ports above it.
+// Loopback ports held busy by the test.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <memory>
 #include <random>
-
-#include "port.h"
 
 namespace marvetidetest {
 
@@ -30,18 +30,34 @@ class BusyPort {
   bool held_;
 };
 
-// A base port with ten free ports above it. It is drawn below the system's
-// ephemeral range, so that the outgoing connections and port-0 listeners of
-// tests running beside this one never land in it.
-inline int freeBase() {
-  static std::mt19937 rng(std::random_device{}());
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int p = std::uniform_int_distribution<int>(20000, 30000)(rng);
-    bool all = true;
-    for (int i = 0; i < 10 && all; ++i) all = startup::isPortAvailable("127.0.0.1", p + i);
-    if (all) return p;
+// Ten consecutive loopback ports, all held busy from the start, so that no test
+// running beside this one can take one between a check and its use; a test frees
+// the ones it needs free with Release. The range is drawn below the system's
+// ephemeral range, where the outgoing connections and port-0 listeners of other
+// tests never land; a draw with any port taken is given back and drawn again.
+class BusyRange {
+ public:
+  BusyRange() {
+    static std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      base_ = std::uniform_int_distribution<int>(20000, 30000)(rng);
+      bool all = true;
+      for (int i = 0; i < 10 && all; ++i) {
+        ports_[i] = std::make_unique<BusyPort>(base_ + i);
+        all = ports_[i]->held();
+      }
+      if (all) return;
+      for (auto& p : ports_) p.reset();
+    }
+    base_ = 0;
   }
-  return 0;
-}
+  // The first port of the range, or 0 when no free range was found.
+  int base() const { return base_; }
+  void Release(int i) { ports_.at(i).reset(); }
+
+ private:
+  int base_ = 0;
+  std::array<std::unique_ptr<BusyPort>, 10> ports_;
+};
 
 }  // namespace marvetidetest

@@ -19,7 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using marvetidetest::BusyPort;
 using marvetidetest::Instance;
 
 int connectTo(int port) {
@@ -125,10 +124,9 @@ TEST(Hardening, StartFailuresAreOnTheTerminal) {
   }
   {
     SCOPED_TRACE("all ten ports busy");
-    int base = marvetidetest::freeBase();
+    marvetidetest::BusyRange busy;
+    const int base = busy.base();
     ASSERT_GT(base, 0);
-    std::vector<std::unique_ptr<BusyPort>> busy;
-    for (int i = 0; i < 10; ++i) busy.push_back(std::make_unique<BusyPort>(base + i));
     Instance m;
     m.start({}, fmt::format("server:\n  port: {}\n", base));
     EXPECT_EQ(m.proc->Wait(30s), 1);

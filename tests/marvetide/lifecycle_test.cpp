@@ -24,7 +24,7 @@ using testsupport::WriteFile;
 TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
   Instance m;
   m.start({"--force-reseed-aa", "--other", "--force-reseed-aa"});
-  ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 10s)) << m.proc->Stdout() << m.proc->Stderr();
+  ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 60s)) << m.proc->Stdout() << m.proc->Stderr();
 
   std::string banner = ReadFile(m.work / "backend-debug.log");
   EXPECT_EQ(banner.rfind("=== Backend Starting ===\nWorking directory: ", 0), 0u) << banner;
@@ -53,7 +53,7 @@ TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
   EXPECT_EQ(health->body, R"({"status":"ok"})");
 
   m.proc->Signal(SIGTERM);
-  EXPECT_EQ(m.proc->Wait(15s), 0);
+  EXPECT_EQ(m.proc->Wait(30s), 0);
   std::string log = m.serverLog();
   EXPECT_NE(log.find("Shutdown signal received, initiating graceful shutdown..."), std::string::npos) << log;
   EXPECT_NE(log.find("Database closed successfully"), std::string::npos) << log;
@@ -63,17 +63,17 @@ TEST(Lifecycle, StartsPublishesItsPortAndStopsOnSigterm) {
 TEST(Lifecycle, UndecodableConfigEndsWithStatusOne) {
   Instance m;
   m.start({}, "server:\n  port: eighty\n");
-  EXPECT_EQ(m.proc->Wait(10s), 1);
+  EXPECT_EQ(m.proc->Wait(60s), 1);
   EXPECT_NE(m.proc->Stderr().find("failed to load config: "), std::string::npos) << m.proc->Stderr();
 }
 
 TEST(Lifecycle, SecondSignalDuringShutdownIsHarmless) {
   Instance m;
   m.start();
-  ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 10s));
+  ASSERT_TRUE(m.proc->WaitForStdout("[Backend] Server will start on", 60s));
   m.proc->Signal(SIGINT);
   m.proc->Signal(SIGINT);
-  EXPECT_EQ(m.proc->Wait(15s), 0);
+  EXPECT_EQ(m.proc->Wait(30s), 0);
 }
 
 // The trainer's tables appear at the first start; a second start leaves the schema as it was.

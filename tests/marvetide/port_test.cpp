@@ -11,33 +11,27 @@ namespace {
 
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
-using marvetidetest::BusyPort;
-using marvetidetest::freeBase;
+using marvetidetest::BusyRange;
 
 TEST(Port, FreePortIsUsedAsIs) {
-  int base = freeBase();
-  ASSERT_GT(base, 0);
-  EXPECT_EQ(startup::findAvailablePort("127.0.0.1", base), base);
+  BusyRange range;
+  ASSERT_GT(range.base(), 0);
+  range.Release(0);
+  EXPECT_EQ(startup::findAvailablePort("127.0.0.1", range.base()), range.base());
 }
 
 TEST(Port, BusyPortMovesToTheNextFree) {
-  int base = freeBase();
-  ASSERT_GT(base, 0);
-  BusyPort a(base), b(base + 1);
-  ASSERT_TRUE(a.held() && b.held());
-  EXPECT_FALSE(startup::isPortAvailable("127.0.0.1", base));
-  EXPECT_EQ(startup::findAvailablePort("127.0.0.1", base), base + 2);
+  BusyRange range;
+  ASSERT_GT(range.base(), 0);
+  for (int i = 2; i < 10; ++i) range.Release(i);
+  EXPECT_FALSE(startup::isPortAvailable("127.0.0.1", range.base()));
+  EXPECT_EQ(startup::findAvailablePort("127.0.0.1", range.base()), range.base() + 2);
 }
 
 TEST(Port, AllTenBusyGivesTheConfiguredPort) {
-  int base = freeBase();
-  ASSERT_GT(base, 0);
-  std::vector<std::unique_ptr<BusyPort>> held;
-  for (int i = 0; i < 10; ++i) {
-    held.push_back(std::make_unique<BusyPort>(base + i));
-    ASSERT_TRUE(held.back()->held());
-  }
-  EXPECT_EQ(startup::findAvailablePort("127.0.0.1", base), base);
+  BusyRange range;
+  ASSERT_GT(range.base(), 0);
+  EXPECT_EQ(startup::findAvailablePort("127.0.0.1", range.base()), range.base());
 }
 
 TEST(Port, ZeroResolvesToARealPort) {

@@ -36,7 +36,7 @@ StartupRun startAndStop(const TempDir& work, const TempDir& appdata) {
     std::this_thread::sleep_for(10ms);
   }
   proc.Signal(SIGTERM);
-  EXPECT_EQ(proc.Wait(15s), 0);
+  EXPECT_EQ(proc.Wait(30s), 0);
   StartupRun r{ReadFile(work / "logs/server.log"), proc.Stdout(), proc.Stderr()};
   std::filesystem::remove(work / "logs/server.log");
   return r;

@@ -14,12 +14,20 @@ TEST(Unicode, LettersCaseAndSpaces) {
   EXPECT_EQ(platform::ToLower(U'Я'), U'я');
   EXPECT_EQ(platform::ToLower(U'Ω'), U'ω');
   EXPECT_EQ(platform::ToLower(U'Q'), U'q');
+  EXPECT_EQ(platform::ToLower(U'İ'), U'i');
+  EXPECT_EQ(platform::ToLower(U'\u212A'), U'k');  // Kelvin sign
+  EXPECT_EQ(platform::ToLower(U'ǅ'), U'ǆ');
+  EXPECT_EQ(platform::ToLower(U'ß'), U'ß');
 
   EXPECT_EQ(platform::CountFields(""), 0u);
   EXPECT_EQ(platform::CountFields("  one\ttwo\n three "), 3u);
   EXPECT_EQ(platform::CountFields("a\xC2\xA0" "b\xE3\x80\x80" "c"), 3u);  // no-break and ideographic spaces
   EXPECT_EQ(platform::TrimUnicodeSpace("\xE2\x80\x83 x y\n\xC2\x85"), "x y");
   EXPECT_EQ(platform::TrimUnicodeSpace(" \t "), "");
+  EXPECT_EQ(platform::TrimUnicodeSpace("\u3000\u00A0 a b\t\u2029"), "a b");
+  EXPECT_EQ(platform::TrimUnicodeSpace(" \xff "), "\xff");
+  EXPECT_EQ(platform::TrimUnicodeSpace("a\xe3\x80"), "a\xe3\x80");  // a cut sequence is not white space
+  EXPECT_EQ(platform::TrimUnicodeSpace("\u2003"), "");
 
   const std::string s = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
   size_t i = 0;

@@ -26,15 +26,10 @@ TEST(UnicodeText, LowerCaseBySimpleMappings) {
   for (const auto& tc : cases) EXPECT_EQ(router::toLowerUnicode(tc.in), tc.want) << tc.in;
 }
 
-TEST(UnicodeText, WhiteSpaceTrimAndWords) {
-  EXPECT_EQ(router::trimUnicodeSpace("\u3000\u00A0 a b\t\u2029"), "a b");
-  EXPECT_EQ(router::trimUnicodeSpace(" \xff "), "\xff");
-  EXPECT_EQ(router::trimUnicodeSpace("a\xe3\x80"), "a\xe3\x80");  // a cut sequence is not white space
-  EXPECT_EQ(router::trimUnicodeSpace("\u2003"), "");
+TEST(UnicodeText, WordsAndCodePoints) {
   std::vector<std::string> words;
   router::forEachField("\u0085one\u2003two  \xffthree\n", [&](std::string_view w) { words.emplace_back(w); });
   EXPECT_EQ(words, (std::vector<std::string>{"one", "two", "\xffthree"}));
-  EXPECT_EQ(router::countFields(""), 0u);
   EXPECT_EQ(router::countCodePoints("aä\xff\xe2\x82"), 5u);
 }
 

@@ -32,8 +32,10 @@ std::filesystem::path tool(const std::string& name) {
 }
 
 void installSdks() {
-  // CTest runs the SDK tests side by side: one installs, the others wait for it.
-  const std::string lockPath = (testsupport::BinaryDir() / "sdk-install.lock").string();
+  // CTest runs the SDK tests side by side: one installs, the others wait for it. The
+  // SDKs go into the source tree, shared by every build folder, so the lock lives there
+  // too (beside node_modules, which `npm ci` deletes first).
+  const std::string lockPath = (sdkDir() / ".install.lock").string();
   int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0) << lockPath;
   ::flock(lock, LOCK_EX);

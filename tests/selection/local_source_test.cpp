@@ -137,6 +137,8 @@ TEST_F(LocalSourceTest, AServerThatNeverAnswersCostsOneShortLimit) {
   EXPECT_EQ(PerfRows(), "");
   EXPECT_TRUE(Printed("request timed out after 300 ms")) << output_;
 
+  // The answering server gets the default limit: the short one is only for the hang.
+  benchmark::SetQuickLatencyLimitForTesting(std::chrono::milliseconds(0));
   generate_.SetReply(FakeGenerate::Speed(50));
   auto second = Locals();
   ASSERT_EQ(second.size(), 1u);

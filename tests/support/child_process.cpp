@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -18,7 +19,7 @@ namespace testsupport {
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
                            const std::filesystem::path& stdout_to) {
-  static int counter = 0;
+  static std::atomic<int> counter{0};  // children may be started from several threads
   std::string stem = "child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   out_ = std::filesystem::temp_directory_path() / (stem + ".out");
   err_ = std::filesystem::temp_directory_path() / (stem + ".err");

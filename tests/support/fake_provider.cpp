@@ -184,6 +184,22 @@ FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.endless) {
+      res.set_chunked_content_provider(reply.content_type, [this, body = reply.body](size_t, httplib::DataSink& sink) {
+        {
+          std::lock_guard lock(mu_);
+          if (stopping_) return false;
+        }
+        if (sink.write(body.data(), body.size())) return true;
+        {
+          std::lock_guard lock(mu_);
+          ++hang_ups_;
+        }
+        cv_.notify_all();
+        return false;
+      });
+      return;
+    }
     if (reply.cut) {
       // The length announces the whole body; returning false closes the connection.
       res.set_content_provider(reply.body.size(), reply.content_type,

@@ -55,6 +55,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // wait before answering
   bool hang = false;                   // never answer; return once the client hangs up
   bool cut = false;                    // send the headers and half the body, then drop the connection
+  bool endless = false;                // send the body again and again until the client hangs up
 
   static FakeReply Json(const nlohmann::json& body, int status = 200);
   static FakeReply Text(std::string body, int status, std::string content_type = "text/plain");
@@ -89,7 +90,7 @@ class FakeProvider {
   // TCP connections accepted / finished (closed by either side) so far.
   size_t ConnectionsAccepted() const { return accepted_.load(); }
   size_t ConnectionsClosed() const { return closed_.load(); }
-  // Waits until a hanging reply saw its client hang up; false when `limit` passed first.
+  // Waits until a hanging or endless reply saw its client hang up; false when `limit` passed first.
   bool WaitForHangUp(std::chrono::milliseconds limit) const;
   // Waits until at least `n` requests arrived; false when `limit` passed first.
   bool WaitForRequests(size_t n, std::chrono::milliseconds limit) const;
