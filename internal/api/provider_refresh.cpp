@@ -154,8 +154,7 @@ ProviderOutcome refreshOne(const ProviderRefreshDeps& deps, const platform::Cont
 }
 
 // The follow-ups once some providers were stored; each failure under its own name.
-std::map<std::string, std::string> afterStored(const ProviderRefreshDeps& deps, const platform::Context& ctx,
-                                               const store::AvailableModels& kept) {
+std::map<std::string, std::string> afterStored(const ProviderRefreshDeps& deps, const store::AvailableModels& kept) {
   std::map<std::string, std::string> errors;
   if (auto r = unlessEnded(deps.writeGuard, [&] { return store::RefreshAvailableModels(*deps.store, kept); }); !r) {
     errors["available_models"] = r.error().message();
@@ -190,7 +189,7 @@ providerModelsUpdateResponse updateProviderModels(const ProviderRefreshDeps& dep
     kept[provider] = std::move(o.ids);
   }
   if (!kept.empty()) {
-    for (auto& [name, text] : afterStored(deps, ctx, kept)) resp.Errors[name] = std::move(text);
+    for (auto& [name, text] : afterStored(deps, kept)) resp.Errors[name] = std::move(text);
   }
   return resp;
 }
@@ -229,7 +228,7 @@ void refreshProviderModelsForUser(Server& s, std::string userID) {
       kept[provider] = std::move(o.ids);
     }
     if (!kept.empty()) {
-      auto errors = afterStored(deps, ctx, kept);
+      auto errors = afterStored(deps, kept);
       if (auto it = errors.find("available_models"); it != errors.end()) {
         logging::ErrorLogger.Printf("[PROVIDER-SCRAPE] refresh available_models: {}", it->second);
       }
