@@ -13,7 +13,7 @@ namespace {
 // The creation statements, in the order a fresh file receives them. A file
 // copied from an older installation or a prepared reference database keeps its
 // tables; missing columns are added by the migration steps further down.
-constexpr std::array<std::string_view, 61> kCreateStatements = {
+constexpr std::array<std::string_view, 62> kCreateStatements = {
     // 1
     R"sql(CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -330,6 +330,8 @@ constexpr std::array<std::string_view, 61> kCreateStatements = {
     "CREATE INDEX IF NOT EXISTS idx_interactions_user_model ON user_interactions(user_id, model_id)",
     // 30b: the history reads a user's newest rows without sorting all of them
     "CREATE INDEX IF NOT EXISTS idx_user_interactions_user_created ON user_interactions(user_id, created_at)",
+    // 30c: every automatic request reads the user's newest speed figures; without it each read sorts the user's whole history
+    "CREATE INDEX IF NOT EXISTS idx_user_interactions_user_timestamp ON user_interactions(user_id, timestamp)",
     // 31
     "CREATE INDEX IF NOT EXISTS idx_local_perf_model ON local_model_performance(model_id)",
     // 32
