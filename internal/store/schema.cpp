@@ -13,7 +13,7 @@ namespace {
 // The creation statements, in the order a fresh file receives them. A file
 // copied from an older installation or a prepared reference database keeps its
 // tables; missing columns are added by the migration steps further down.
-constexpr std::array<std::string_view, 62> kCreateStatements = {
+constexpr std::array<std::string_view, 61> kCreateStatements = {
     // 1
     R"sql(CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -330,8 +330,6 @@ constexpr std::array<std::string_view, 62> kCreateStatements = {
     "CREATE INDEX IF NOT EXISTS idx_interactions_user_model ON user_interactions(user_id, model_id)",
     // 30b: the history reads a user's newest rows without sorting all of them
     "CREATE INDEX IF NOT EXISTS idx_user_interactions_user_created ON user_interactions(user_id, created_at)",
-    // 30c: every automatic request reads the user's newest speed figures; without it each read sorts the user's whole history
-    "CREATE INDEX IF NOT EXISTS idx_user_interactions_user_timestamp ON user_interactions(user_id, timestamp)",
     // 31
     "CREATE INDEX IF NOT EXISTS idx_local_perf_model ON local_model_performance(model_id)",
     // 32
@@ -747,6 +745,15 @@ Result<void> ensureTaskTypeIndex(Conn& c) {
   return c.ExecScript("CREATE INDEX IF NOT EXISTS idx_interactions_task_type ON user_interactions(task_type)");
 }
 
+// Every automatic request reads the user's newest rows that have a latency;
+// without this index each read walks the user's whole history.
+Result<void> ensureTimedRowsIndex(Conn& c) {
+  if (!hasColumn(c, "user_interactions", "latency_ms") || !hasColumn(c, "user_interactions", "timestamp")) return {};
+  return c.ExecScript(
+      "CREATE INDEX IF NOT EXISTS idx_user_interactions_user_timed ON user_interactions(user_id, timestamp) "
+      "WHERE latency_ms > 0");
+}
+
 }  // namespace
 
 Result<void> migrate(Database& db) {
@@ -758,6 +765,7 @@ Result<void> migrate(Database& db) {
   if (auto r = runColumnSteps(*conn, leadingColumnSteps()); !r) return r;
   if (auto r = migrateUserInteractionsMLColumns(*conn); !r) return r;
   if (auto r = ensureTaskTypeIndex(*conn); !r) return r;
+  if (auto r = ensureTimedRowsIndex(*conn); !r) return r;
   if (auto r = runColumnSteps(*conn, trailingColumnSteps()); !r) return r;
   if (auto r = ensureCatalogueLookupIndexes(*conn); !r) return r;
   return migrateUserAPIKeyDigests(*conn);

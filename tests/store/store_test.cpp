@@ -68,11 +68,11 @@ TEST_F(StoreTest, FreshStartCreatesEveryTableAndIndex) {
   }
   auto indexes = names((*s)->DB(), "index");
   // + 9 case-insensitive catalogue look-up indexes, + the router key digest index,
-  // + the history's (user, time) index and the speed figures' (user, timestamp) index
+  // + the history's (user, time) index and the speed figures' (user, timestamp) index of timed rows
   EXPECT_EQ(indexes.size(), 31u + 5u + 3u + 9u + 1u + 2u);
   for (const char* i : {"idx_models_provider", "idx_interactions_task_type", "idx_interactions_ml_recommendation",
                         "idx_user_model_prefs", "idx_feedback_events", "idx_user_interactions_user_created",
-                        "idx_user_interactions_user_timestamp"}) {
+                        "idx_user_interactions_user_timed"}) {
     EXPECT_TRUE(indexes.contains(i)) << i;
   }
   auto users = columns((*s)->DB(), "users");
