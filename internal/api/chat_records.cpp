@@ -34,22 +34,21 @@ store::UserInteraction answeredInteraction(const chatPipelineState& st, const an
 void recordAnsweredRequest(Server& s, const chatPipelineState& st, const answerFacts& a,
                            std::string_view interactionLine) {
   store::UserInteraction rec = answeredInteraction(st, a);
-  // One transaction for the three records, one savepoint each: a failed
-  // write neither undoes the others nor loses its own error line.
-  store::AnsweredRequestWrites w = store::RecordAnsweredRequest(
-      *s.Store, {st.userID, a.modelID, rec.PromptLen, a.totalTokens, a.costCents, a.latencyMs,
-                 platform::Now(), rec});
-  if (!w.Interaction) logging::ErrorLogger.Printf("failed to log interaction: {}", w.Interaction.error().message());
-  if (!w.UserInteraction) {
-    logging::ErrorLogger.Printf("{}: {}", interactionLine, w.UserInteraction.error().message());
-  }
-  if (!w.Stats) logging::ErrorLogger.Printf("failed to update stats: {}", w.Stats.error().message());
+  // One statement per record: a failed write neither undoes the others nor
+  // loses its own error line. The lines come once the records are written.
+  store::RecordAnsweredRequest(
+      *s.Store, {st.userID, a.modelID, rec.PromptLen, a.totalTokens, a.costCents, a.latencyMs, platform::Now(), rec},
+      [line = std::string(interactionLine)](const store::AnsweredRequestWrites& w) {
+        if (!w.Interaction) logging::ErrorLogger.Printf("failed to log interaction: {}", w.Interaction.error().message());
+        if (!w.UserInteraction) logging::ErrorLogger.Printf("{}: {}", line, w.UserInteraction.error().message());
+        if (!w.Stats) logging::ErrorLogger.Printf("failed to update stats: {}", w.Stats.error().message());
+      });
 }
 
 void recordToolAnswer(Server& s, const chatPipelineState& st, const answerFacts& a) {
   store::UserInteraction rec = answeredInteraction(st, a);
-  (void)store::RecordAnsweredRequest(*s.Store, {st.userID, a.modelID, rec.PromptLen, a.totalTokens, a.costCents,
-                                                a.latencyMs, platform::Now(), rec, false});
+  store::RecordAnsweredRequest(*s.Store, {st.userID, a.modelID, rec.PromptLen, a.totalTokens, a.costCents,
+                                          a.latencyMs, platform::Now(), rec, false});
 }
 
 }  // namespace api

@@ -32,9 +32,10 @@ struct answerFacts {
 // figures are above 0.
 store::UserInteraction answeredInteraction(const chatPipelineState& st, const answerFacts& a);
 
-// The usage row, the user interaction and the user's totals in one
-// transaction; each failed write gets its error line ("failed to log
-// interaction", `interactionLine`, "failed to update stats").
+// Queues the usage row, the user interaction and the user's totals (written
+// with the answers around them, before any later read of the store); each
+// failed write gets its error line ("failed to log interaction",
+// `interactionLine`, "failed to update stats") once written.
 void recordAnsweredRequest(Server& s, const chatPipelineState& st, const answerFacts& a,
                            std::string_view interactionLine);
 

@@ -267,7 +267,7 @@ std::string Store::GetUserKey(std::string_view userID, std::string_view provider
   if (auto known = knownUserKeys.Get(cacheKey, database, writes)) return std::move(*known);
   std::string stored;
   {
-    auto conn = db_->DB().Acquire();
+    auto conn = db_->DB().AcquireLeavingDeferred();
     if (!conn) return {};
     auto st = conn->Query("SELECT api_key FROM user_api_keys WHERE user_id = ? AND provider = ?", userID, provider);
     if (!st) return {};
@@ -295,7 +295,7 @@ std::vector<std::string> Store::ListUserProviders(std::string_view userID) const
   }
   trace(fmt::format("Querying for userID={}", platform::Quote(userID)));
   {
-    auto conn = db_->DB().Acquire();
+    auto conn = db_->DB().AcquireLeavingDeferred();
     if (!conn) {
       trace(fmt::format("Query error: {}", conn.error().message()));
       return out;

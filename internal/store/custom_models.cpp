@@ -198,7 +198,7 @@ Result<void> DeleteUserCustomModel(Store& s, std::string_view user_id, std::stri
 }
 
 Result<std::vector<UserCustomModel>> GetUserCustomModels(Store& s, std::string_view user_id) {
-  auto c = s.DB().Acquire();
+  auto c = s.DB().AcquireLeavingDeferred();  // read per routed request; the answer records never touch it
   if (!c) return std::unexpected(c.error());
   auto st = c->Query(
       fmt::format("SELECT {} FROM user_custom_models WHERE user_id = ? ORDER BY created_at DESC", kColumns), user_id);

@@ -1,8 +1,5 @@
 #include "store/interactions.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -234,95 +231,47 @@ void failAll(AnsweredRequestWrites& out, const Error& e) {
   }
 }
 
-// The three writes of one answer inside the batch's transaction; false when a
-// failure ended the transaction (and with it every write of the batch).
-// Each write is one statement. A statement that fails undoes its own changes
-// and leaves the transaction open, so it fails alone and the others stay. Only
-// the gravest failures (disk full, I/O error) end the transaction.
-bool writeAnswer(Tx& tx, const AnsweredRequest& a, AnsweredRequestWrites& out, Error& lost) {
-  auto write = [&](Result<void>& slot, Result<void> result) {
+// The three writes of one answer inside the shared transaction. Each write is
+// one statement. A statement that fails undoes its own changes and leaves the
+// transaction open, so it fails alone and the others stay. Only the gravest
+// failures (disk full, I/O error) end the transaction: that error is returned.
+Result<void> writeAnswer(Tx& tx, const AnsweredRequest& a, AnsweredRequestWrites& out) {
+  auto write = [&](Result<void>& slot, Result<void> result) -> Result<void> {
     slot = std::move(result);
-    if (slot || !sqlite3_get_autocommit(tx.Raw())) return true;
-    lost = slot.error();
-    return false;
+    if (slot || !sqlite3_get_autocommit(tx.Raw())) return {};
+    return std::unexpected(slot.error());
   };
-  if (!write(out.Interaction, insertInteraction(tx, a.Username, a.ModelID, a.PromptLen, a.TotalTokens, a.CostCents,
-                                                a.LatencyMs, a.CreatedAt, ""))) {
-    return false;
+  if (auto r = write(out.Interaction, insertInteraction(tx, a.Username, a.ModelID, a.PromptLen, a.TotalTokens,
+                                                        a.CostCents, a.LatencyMs, a.CreatedAt, ""));
+      !r) {
+    return r;
   }
-  if (!write(out.UserInteraction, insertUserInteraction(tx, a.Interaction))) return false;
-  return !a.UpdateStats ||
-         write(out.Stats, updateUserStats(tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents));
+  if (auto r = write(out.UserInteraction, insertUserInteraction(tx, a.Interaction)); !r) return r;
+  if (!a.UpdateStats) return {};
+  return write(out.Stats, updateUserStats(tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents));
 }
 
-// Answers that arrive while another answer of the same database is being
-// written wait and are then written together, in one transaction: a commit
-// writes every page it changed to the log once, and the interaction table's
-// many indexes put the same few pages in every answer. Each caller still
-// returns only once its own answer is committed (or failed), so the reply
-// follows the records as before and a shut-down that waits for its requests
-// loses none of them.
-struct pendingAnswer {
-  uint64_t database;
-  const AnsweredRequest* answer;
-  AnsweredRequestWrites* out;
-  bool done = false;
-};
-// Never destroyed: request threads may still record at exit.
-struct answerQueue {
-  std::mutex mu;  // guards waiting and writing
-  std::condition_variable done;
-  std::vector<pendingAnswer*> waiting;
-  std::vector<uint64_t> writing;  // databases with a batch being written
-};
-answerQueue& answers = *new answerQueue;
+// The interaction table's many indexes put the same few pages in every
+// answer, so answers written together cost little more than one.
+class deferredAnswer : public DeferredWrite {
+ public:
+  deferredAnswer(AnsweredRequest a, AnsweredRequestDone done) : answer_(std::move(a)), done_(std::move(done)) {}
+  Result<void> Write(Tx& tx) override { return writeAnswer(tx, answer_, out_); }
+  void Finish(const Error* lost) override {
+    if (lost) failAll(out_, *lost);
+    if (done_) done_(out_);
+  }
 
-void writeBatch(Store& s, const std::vector<pendingAnswer*>& batch) {
-  auto tx = s.DB().Begin();
-  if (!tx) {
-    for (pendingAnswer* p : batch) *p->out = {std::unexpected(tx.error()), std::unexpected(tx.error()),
-                                              std::unexpected(tx.error())};
-    return;
-  }
-  Error lost("");
-  for (pendingAnswer* p : batch) {
-    if (writeAnswer(*tx, *p->answer, *p->out, lost)) continue;
-    for (pendingAnswer* q : batch) failAll(*q->out, lost);
-    return;
-  }
-  if (auto r = tx->Commit(); !r) {
-    for (pendingAnswer* p : batch) failAll(*p->out, r.error());
-  }
-}
+ private:
+  AnsweredRequest answer_;
+  AnsweredRequestDone done_;
+  AnsweredRequestWrites out_;
+};
 
 }  // namespace
 
-AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a) {
-  AnsweredRequestWrites out;
-  pendingAnswer mine{s.DB().ID(), &a, &out};
-  std::vector<pendingAnswer*> batch;
-  {
-    std::unique_lock lock(answers.mu);
-    answers.waiting.push_back(&mine);
-    auto writing = [&] { return std::ranges::find(answers.writing, mine.database) != answers.writing.end(); };
-    answers.done.wait(lock, [&] { return mine.done || !writing(); });
-    if (mine.done) return out;
-    // This caller writes everything waiting for its database, its own answer included.
-    answers.writing.push_back(mine.database);
-    std::erase_if(answers.waiting, [&](pendingAnswer* p) {
-      if (p->database != mine.database) return false;
-      batch.push_back(p);
-      return true;
-    });
-  }
-  writeBatch(s, batch);
-  {
-    std::lock_guard lock(answers.mu);
-    for (pendingAnswer* p : batch) p->done = true;
-    std::erase(answers.writing, mine.database);
-  }
-  answers.done.notify_all();
-  return out;
+void RecordAnsweredRequest(Store& s, AnsweredRequest a, AnsweredRequestDone done) {
+  s.DB().Defer(std::make_unique<deferredAnswer>(std::move(a), std::move(done)));
 }
 
 Result<std::vector<UserInteraction>> GetUserInteractionHistory(Store& s, std::string_view username, int64_t limit) {
@@ -427,7 +376,9 @@ Result<int64_t> CountUserInteractions(Store& s, std::string_view username, std::
 Result<std::map<std::string, SpeedStats>> GetRecentSpeedStatsForUser(Store& s, std::string_view username,
                                                                      int64_t sampleSize) {
   if (sampleSize <= 0) sampleSize = 50;
-  auto c = s.DB().Acquire();
+  // Read for every routed request: a sample that misses the answers of the
+  // last moments is as good, and leaves them to be written together.
+  auto c = s.DB().AcquireLeavingDeferred();
   if (!c) return std::unexpected(c.error());
   auto st = c->Query(
       "SELECT model_id, AVG(latency_ms), AVG(time_to_first_token_ms), AVG(output_tokens_per_second), COUNT(*) "

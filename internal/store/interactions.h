@@ -4,6 +4,7 @@
 // and answer texts are never stored.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -145,10 +146,13 @@ struct AnsweredRequestWrites {
   Result<void> UserInteraction;
   Result<void> Stats;
 };
-// Writes the three in one transaction, one statement each: a write that fails
-// is undone alone and reported, the others stay. Answers recorded at the same
-// moment share the transaction; each call returns once its own are committed.
-AnsweredRequestWrites RecordAnsweredRequest(Store& s, const AnsweredRequest& a);
+using AnsweredRequestDone = std::function<void(const AnsweredRequestWrites&)>;
+// Queues the three writes (`Database::Defer`): the reply need not wait for the
+// disk. They are written with the answers around them in one transaction, one
+// statement each: a write that fails is undone alone and reported, the others
+// stay. `done` gets the outcome once the transaction is over, on the thread
+// that wrote it; it must not use the store.
+void RecordAnsweredRequest(Store& s, AnsweredRequest a, AnsweredRequestDone done = {});
 
 // Per-model totals of the user's successful interactions, most used first.
 Result<std::vector<UserModelStats>> GetUserStats(Store& s, std::string_view username);

@@ -332,7 +332,7 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
 
 Database::~Database() { (void)Close(); }
 
-Result<Conn> Database::Acquire() {
+Result<Conn> Database::AcquireLeavingDeferred() {
   if (owner_.load() == std::this_thread::get_id()) {
     throw std::logic_error("database connection requested by the thread that already holds it");
   }
@@ -346,6 +346,12 @@ Result<Conn> Database::Acquire() {
   return Conn(std::move(lease), db_);
 }
 
+Result<Conn> Database::Acquire() {
+  auto c = AcquireLeavingDeferred();
+  if (c) writeDeferred();
+  return c;
+}
+
 Result<Tx> Database::Begin() {
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
@@ -357,8 +363,12 @@ Result<void> Database::Close() {
   if (owner_.load() == std::this_thread::get_id()) {
     throw std::logic_error("database closed by the thread that holds its connection");
   }
+  stopDeferred();
   std::lock_guard lock(mu_);
   if (!db_) return {};
+  owner_.store(std::this_thread::get_id());
+  writeDeferred();
+  owner_.store(std::thread::id{});
   dropCache(db_);
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));

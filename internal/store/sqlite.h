@@ -6,9 +6,11 @@
 // as long as they use it; a transaction (Tx) is a lease that began a transaction,
 // so code inside it issues every statement through the Tx and never waits for itself.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -156,6 +158,22 @@ class Tx : public Conn {
   bool done_ = false;
 };
 
+// A write whose caller need not wait for the disk: the records of an answered
+// request. Queued writes run in order, together in one transaction, before the
+// connection is next leased (so every reader sees them), at the latest
+// `Database::kDeferredDelay` after the first of them was queued, and at Close.
+class DeferredWrite {
+ public:
+  virtual ~DeferredWrite() = default;
+  // Runs inside the shared transaction. An error means the failure ended that
+  // transaction, and with it every write in it.
+  virtual Result<void> Write(Tx& tx) = 0;
+  // The transaction is over: committed when `lost` is null, else why not. Runs
+  // on whichever thread wrote the batch, with the connection held: it must not
+  // lease it.
+  virtual void Finish(const Error* lost) = 0;
+};
+
 // The database handle: one file, one connection, callers queue for it.
 class Database {
  public:
@@ -166,11 +184,22 @@ class Database {
   // Waits for the connection. Fails with "sql: database is closed" after Close.
   // Asking again on a thread that still holds a lease (a Conn, Tx or Stmt still
   // alive) would wait forever; that programming error throws std::logic_error.
+  // Writes the deferred writes first, so the lease sees every one of them.
   Result<Conn> Acquire();
+  // A lease that leaves the deferred writes waiting, for a hot read of tables
+  // they never write (or one that may miss the newest of them).
+  Result<Conn> AcquireLeavingDeferred();
   // Waits for the connection and begins a transaction ("failed to begin transaction: %w" is the caller's wrap).
   Result<Tx> Begin();
-  // Waits for any statement in flight, then closes. Later leases fail.
+  // Waits for any statement in flight, writes the deferred writes, then
+  // closes. Later leases fail; later deferred writes finish as lost.
   Result<void> Close();
+
+  // A commit writes every page it changed to the log once, so writes that wait
+  // for each other share those pages; the delay bounds what a crash can take.
+  static constexpr std::chrono::milliseconds kDeferredDelay{20};
+  static constexpr std::size_t kDeferredBatch = 256;  // written at once when this many wait
+  void Defer(std::unique_ptr<DeferredWrite> w);
 
   // Raised by every committed write to the model catalogue tables (prices,
   // benchmark rows, provider catalogues, OpenRouter capabilities, tool-calling
@@ -186,11 +215,25 @@ class Database {
 
  private:
   explicit Database(sqlite3* db);
+  // With mu_ held and the connection open: writes the queued writes, if any.
+  void writeDeferred();
+  void flushDeferred();  // the flusher thread's loop
+  // Stops the flusher; later writes are refused.
+  void stopDeferred();
+
   std::mutex mu_;  // the single connection: held by whoever has a Conn or Tx
   std::atomic<std::thread::id> owner_{};  // the thread holding mu_, to catch self-deadlock
   sqlite3* db_;
   std::atomic<uint64_t> catalogue_version_;
   const uint64_t id_;
+
+  std::mutex deferred_mu_;  // guards the deferred state below
+  std::condition_variable deferred_cv_;
+  std::vector<std::unique_ptr<DeferredWrite>> deferred_;
+  std::chrono::steady_clock::time_point deferred_since_;
+  std::atomic<bool> has_deferred_{false};  // lets a lease skip deferred_mu_ when nothing waits
+  bool deferred_closed_ = false;
+  std::thread flusher_;  // started by the first deferred write
 };
 
 }  // namespace store

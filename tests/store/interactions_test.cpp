@@ -1,6 +1,8 @@
 #include "store/interactions.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,13 @@ UserInteraction interaction(const std::string& user, const std::string& model, c
 
 class InteractionsTest : public StoreFixture {
  protected:
+  // Queues an answer and has it written now, as the next reader of the store would.
+  store::AnsweredRequestWrites Record(store::AnsweredRequest a) {
+    store::AnsweredRequestWrites out;
+    store::RecordAnsweredRequest(S(), std::move(a), [&](const store::AnsweredRequestWrites& w) { out = w; });
+    (void)S().DB().Acquire();
+    return out;
+  }
   void Insert(const UserInteraction& u) {
     auto r = store::InsertUserInteraction(S(), u);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -256,11 +265,11 @@ TEST_F(InteractionsTest, AnsweredRequestWriteThatFailsFailsAlone) {
   u.RequestID = "req-1";
   u.SuccessFlag = true;
   store::AnsweredRequest a{"alice", u.ModelID, 40, 60, 1.5, 12, platform::Now(), u};
-  auto first = store::RecordAnsweredRequest(S(), a);
+  auto first = Record(a);
   EXPECT_TRUE(first.Interaction && first.UserInteraction && first.Stats);
 
   // The same request id again: only the interaction record fails, the others are kept.
-  auto second = store::RecordAnsweredRequest(S(), a);
+  auto second = Record(a);
   EXPECT_TRUE(second.Interaction);
   ASSERT_FALSE(second.UserInteraction);
   EXPECT_NE(second.UserInteraction.error().message().find("UNIQUE"), std::string::npos)
@@ -296,7 +305,7 @@ TEST_F(InteractionsTest, AnsweredRequestAddsToTheTotals) {
     u.UserID = "alice";
     u.ModelID = "m";
     store::AnsweredRequest a{"alice", "m", 10, 100, 1.5, 40, platform::Now(), u};
-    auto w = store::RecordAnsweredRequest(S(), a);
+    auto w = Record(a);
     EXPECT_TRUE(w.Stats) << c.name;
     EXPECT_EQ(One("SELECT request_count, total_tokens, total_cost_cents, avg_latency_ms FROM user_stats"), c.want)
         << c.name;
@@ -321,17 +330,64 @@ TEST_F(InteractionsTest, ConcurrentAnswersAreAllRecorded) {
         // Every thread's first answer reuses one request id: all but one of those fail.
         u.RequestID = i == 0 ? "shared" : fmt::format("r-{}-{}", t, i);
         store::AnsweredRequest a{"alice", "m", 10, 2, 0.5, 10, platform::Now(), u};
-        auto w = store::RecordAnsweredRequest(S(), a);
-        if (!w.UserInteraction) ++interactionFailures;
-        if (!w.Interaction || !w.Stats) ++otherFailures;
+        store::RecordAnsweredRequest(S(), a, [&](const store::AnsweredRequestWrites& w) {
+          if (!w.UserInteraction) ++interactionFailures;
+          if (!w.Interaction || !w.Stats) ++otherFailures;
+        });
       }
     });
   }
   for (auto& th : threads) th.join();
+  // The first read writes whatever still waits.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), std::to_string(kThreads * kEach));
   EXPECT_EQ(interactionFailures.load(), kThreads - 1);
   EXPECT_EQ(otherFailures.load(), 0);
-  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), std::to_string(kThreads * kEach));
   EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), std::to_string(kThreads * kEach - kThreads + 1));
   EXPECT_EQ(One("SELECT request_count, total_tokens FROM user_stats"),
             fmt::format("{}|{}", kThreads * kEach, 2 * kThreads * kEach));
+}
+
+// Nobody reads after the answer: the flusher writes it soon after; answers
+// still waiting when the store closes are written by the close.
+TEST_F(InteractionsTest, QueuedAnswersAreWrittenWithoutAReaderAndAtClose) {
+  auto answer = [](const std::string& id) {
+    UserInteraction u;
+    u.UserID = "alice";
+    u.ModelID = "m";
+    u.RequestID = id;
+    u.SuccessFlag = true;
+    return store::AnsweredRequest{"alice", "m", 10, 2, 0.5, 10, platform::Now(), u};
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool written = false;
+  store::RecordAnsweredRequest(S(), answer("flushed"), [&](const store::AnsweredRequestWrites& w) {
+    EXPECT_TRUE(w.Interaction && w.UserInteraction && w.Stats);
+    std::lock_guard lock(mu);
+    written = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return written; }));
+  }
+
+  std::string path = Scalar("SELECT file FROM pragma_database_list WHERE name = 'main'");
+  bool closedWritten = false;
+  store::RecordAnsweredRequest(S(), answer("at-close"),
+                               [&](const store::AnsweredRequestWrites& w) { closedWritten = bool(w.UserInteraction); });
+  ASSERT_TRUE(S().DB().Close().has_value());
+  EXPECT_TRUE(closedWritten);
+  auto reopened = store::Database::Open(path);
+  ASSERT_TRUE(reopened.has_value());
+  auto c = (*reopened)->Acquire();
+  auto st = c->Query("SELECT count(*) FROM user_interactions");
+  ASSERT_TRUE(st && *st->Next());
+  EXPECT_EQ(st->Int(0), 2);
+
+  // After the close an answer is refused, reported as lost.
+  bool refused = false;
+  store::RecordAnsweredRequest(S(), answer("late"),
+                               [&](const store::AnsweredRequestWrites& w) { refused = !w.UserInteraction; });
+  EXPECT_TRUE(refused);
 }
