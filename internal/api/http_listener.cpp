@@ -586,11 +586,15 @@ net::awaitable<void> HttpServer::Impl::acceptLoop() {
 }
 
 void HttpServer::Impl::count(int Impl::*counter, int delta) {
+  bool draining;
   {
     std::lock_guard lock(mu);
     this->*counter += delta;
+    draining = closed;
   }
-  if (delta < 0) cv.notify_all();
+  // Only the shut-down waits for the counts; waking the serving thread on
+  // every request would cost two context switches each.
+  if (delta < 0 && draining) cv.notify_all();
 }
 
 void HttpServer::Impl::forEachSession(void (Session::*what)()) {
