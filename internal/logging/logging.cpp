@@ -40,6 +40,8 @@ int openAppend(const char* path, mode_t mode) { return ::open(path, O_WRONLY | O
 void Logger::SetTarget(int fd) {
   std::lock_guard lock(mu_);
   fd_ = fd;
+  struct stat st {};
+  appends_ = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
 }
 
 void Logger::write(std::string_view message, const std::source_location& where) {
@@ -63,6 +65,13 @@ void Logger::write(std::string_view message, const std::source_location& where) 
     }
   }
   line += '\n';
+  // The kernel writes each write() to a regular file opened for appending
+  // whole and in its own order, so lines cannot interleave there; a lock of
+  // ours would only make busy request threads queue for it.
+  if (appends_) {
+    writeAll(fd_, line);
+    return;
+  }
   std::lock_guard lock(mu_);
   if (fd_ >= 0) writeAll(fd_, line);
 }

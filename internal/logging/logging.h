@@ -53,7 +53,8 @@ class Logger {
   bool with_position_;
   bool micros_;
   int fd_;
-  std::mutex mu_;  // serialises whole lines
+  bool appends_ = false;  // fd_ is a regular file opened for appending
+  std::mutex mu_;  // serialises whole lines on other outputs
 };
 
 extern Logger DebugLogger;
