@@ -21,9 +21,11 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::Submit(std::function<void()> task) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (static_cast<int>(tasks_.size()) < idle_) {
     tasks_.push_back(std::move(task));
+    // Woken after the unlock, the idle thread does not at once wait for mu_ again.
+    lock.unlock();
     wake_.notify_one();
     return true;
   }
