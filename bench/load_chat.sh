@@ -216,12 +216,13 @@ if [ "${SQL:-0}" = 1 ]; then
   perf probe -q -d 'probe_marvetide:mt_*'
 fi
 
+rss() { awk '/VmRSS|RssAnon|RssFile/ {printf "%s %s %s  ", $1, $2, $3}' "/proc/$service/status"; }
 if [ "${RSS:-0}" = 1 ]; then
-  echo "rss before: $(awk '/VmRSS/ {print $2, $3}' "/proc/$service/status")"
+  echo "rss before: $(rss)"
   total=0
   while [ "$total" -lt "${REQUESTS:-100000}" ]; do
     out=$(wrk -t4 -c64 -d10s -s "$work/explicit.lua" "http://127.0.0.1:$service_port/v1/chat/completions")
     total=$((total + $(awk '/requests in/ {print $1}' <<<"$out")))
   done
-  echo "rss after $total requests: $(awk '/VmRSS/ {print $2, $3}' "/proc/$service/status")"
+  echo "rss after $total requests: $(rss)"
 fi

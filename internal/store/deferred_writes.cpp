@@ -9,30 +9,30 @@
 namespace store {
 
 void Database::Defer(std::unique_ptr<DeferredWrite> w) {
-  {
-    std::unique_lock lock(deferred_mu_);
-    if (!deferred_closed_) {
-      bool first = deferred_.empty();
-      if (first) deferred_since_ = std::chrono::steady_clock::now();
-      deferred_.push_back(std::move(w));
-      has_deferred_.store(true, std::memory_order_release);
-      bool full = deferred_.size() >= kDeferredBatch;
-      if (!flusher_.joinable()) {
-        try {
-          flusher_ = std::thread([this] { flushDeferred(); });
-        } catch (const std::system_error&) {
-          // No thread to wait for company: written now, by a lease of our own.
-          lock.unlock();
-          (void)Acquire();
-          return;
-        }
-      }
-      if (first || full) deferred_cv_.notify_all();
+  std::unique_lock lock(deferred_mu_);
+  if (deferred_closed_) {
+    lock.unlock();
+    Error closed("sql: database is closed");
+    w->Finish(&closed);
+    return;
+  }
+  bool first = deferred_.empty();
+  if (first) deferred_since_ = std::chrono::steady_clock::now();
+  deferred_.push_back(std::move(w));
+  has_deferred_.store(true, std::memory_order_release);
+  if (!flusher_.joinable()) {
+    try {
+      flusher_ = std::thread([this] { flushDeferred(); });
+    } catch (const std::system_error&) {
+      lock.unlock();
+      (void)Acquire();  // no thread to wait for company: written now
       return;
     }
   }
-  Error closed("sql: database is closed");
-  w->Finish(&closed);
+  if (first || deferred_.size() == kDeferredBatch) deferred_cv_.notify_all();
+  // Callers that outrun the disk wait while the flusher takes the backlog, so
+  // the queue (and the memory it holds) stays bounded.
+  deferred_room_.wait(lock, [&] { return deferred_closed_ || deferred_.size() < kDeferredBacklog; });
 }
 
 void Database::flushDeferred() {
@@ -57,6 +57,7 @@ void Database::stopDeferred() {
     deferred_closed_ = true;
   }
   deferred_cv_.notify_all();
+  deferred_room_.notify_all();
   if (flusher_.joinable() && flusher_.get_id() != std::this_thread::get_id()) flusher_.join();
 }
 
@@ -68,6 +69,7 @@ void Database::writeDeferred() {
     batch.swap(deferred_);
     has_deferred_.store(false, std::memory_order_relaxed);
   }
+  deferred_room_.notify_all();
   if (batch.empty()) return;
   auto finishAll = [&](const Error* lost) {
     for (auto& w : batch) w->Finish(lost);

@@ -199,6 +199,8 @@ class Database {
   // for each other share those pages; the delay bounds what a crash can take.
   static constexpr std::chrono::milliseconds kDeferredDelay{20};
   static constexpr std::size_t kDeferredBatch = 256;  // written at once when this many wait
+  // Past this many, callers wait until the flusher has taken them.
+  static constexpr std::size_t kDeferredBacklog = 4 * kDeferredBatch;
   void Defer(std::unique_ptr<DeferredWrite> w);
 
   // Raised by every committed write to the model catalogue tables (prices,
@@ -228,7 +230,8 @@ class Database {
   const uint64_t id_;
 
   std::mutex deferred_mu_;  // guards the deferred state below
-  std::condition_variable deferred_cv_;
+  std::condition_variable deferred_cv_;    // wakes the flusher
+  std::condition_variable deferred_room_;  // wakes callers held back by a full queue
   std::vector<std::unique_ptr<DeferredWrite>> deferred_;
   std::chrono::steady_clock::time_point deferred_since_;
   std::atomic<bool> has_deferred_{false};  // lets a lease skip deferred_mu_ when nothing waits

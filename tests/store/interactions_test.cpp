@@ -391,3 +391,23 @@ TEST_F(InteractionsTest, QueuedAnswersAreWrittenWithoutAReaderAndAtClose) {
                                [&](const store::AnsweredRequestWrites& w) { refused = !w.UserInteraction; });
   EXPECT_TRUE(refused);
 }
+
+// A caller that outruns the disk is held back until the flusher has taken the
+// backlog (so the queue stays bounded); nothing is lost on the way.
+TEST_F(InteractionsTest, ABacklogHoldsTheCallerBackAndLosesNothing) {
+  const int n = static_cast<int>(3 * store::Database::kDeferredBacklog);
+  std::atomic<int> written{0};
+  for (int i = 0; i < n; ++i) {
+    UserInteraction u;
+    u.UserID = "alice";
+    u.ModelID = "m";
+    u.RequestID = "r-" + std::to_string(i);
+    u.SuccessFlag = true;
+    store::RecordAnsweredRequest(S(), {"alice", "m", 10, 2, 0.5, 10, platform::Now(), u},
+                                 [&](const store::AnsweredRequestWrites& w) {
+                                   if (w.Interaction && w.UserInteraction && w.Stats) ++written;
+                                 });
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), std::to_string(n));
+  EXPECT_EQ(written.load(), n);
+}
