@@ -85,41 +85,62 @@ std::string normalizeSelectionCategory(std::string_view category) {
 
 namespace {
 
+// The records and the category a list of contexts was built for, owned
+// together so that a context costs one shared owner.
+struct ContextRecords {
+  std::vector<NormalizedCandidate> records;
+  std::string category;
+};
+
 SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, std::string_view category_in,
                                 NormalizedCandidate (*normalize)(const CandidateModel&)) {
-  auto records = std::make_shared<std::vector<NormalizedCandidate>>();
-  records->reserve(candidates.size());
-  for (const auto& c : candidates) records->push_back(normalize(c));
+  const size_t n = candidates.size();
+  auto owner = std::make_shared<ContextRecords>();
+  owner->category = normalizeSelectionCategory(category_in);
+  owner->records.reserve(n);
+  for (const auto& c : candidates) owner->records.push_back(normalize(c));
+  const auto& records = owner->records;
+
+  // The deployment ids, all in one buffer: a key per candidate without a string each.
+  std::string keys;
+  std::vector<size_t> key_end(n);
+  for (size_t i = 0; i < n; ++i) {
+    appendNormalizedDeploymentID(keys, candidates[i].Provider, candidates[i].ModelID);
+    key_end[i] = keys.size();
+  }
 
   // Where two candidates share a deployment id, the record later in the
   // normalised pool's order (a stable sort by normalizedRankBefore) stands for
   // both: of a group seen in list order, the last one not ranked before the
   // group's current choice. One pass instead of sorting the whole pool.
-  KeyGroups ids(candidates.size());
+  KeyGroups ids(n);
   std::vector<size_t> chosen;  // per deployment id: the record standing for it
-  std::vector<size_t> group(candidates.size());
-  chosen.reserve(candidates.size());
-  for (size_t i = 0; i < records->size(); ++i) {
-    auto [g, added] = ids.Insert((*records)[i].DeploymentID);
+  std::vector<size_t> group(n);
+  chosen.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    size_t begin = i == 0 ? 0 : key_end[i - 1];
+    auto [g, added] = ids.Insert(std::string_view(keys).substr(begin, key_end[i] - begin));
     group[i] = g;
     if (added) {
       chosen.push_back(i);
-    } else if (!normalizedRankBefore((*records)[i], (*records)[chosen[g]])) {
+    } else if (!normalizedRankBefore(records[i], records[chosen[g]])) {
       chosen[g] = i;
     }
   }
 
-  auto category = std::make_shared<const std::string>(normalizeSelectionCategory(category_in));
   SelectionContexts out;
-  out.reserve(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const NormalizedCandidate& record = (*records)[chosen[group[i]]];
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t stands = chosen[group[i]];
+    const NormalizedCandidate& record = records[stands];
     normalizedSelectionContext ctx;
     ctx.Candidate = &candidates[i];
-    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(records, &record);
-    ctx.Capability = rawCapability(*category, candidates[i], record);
+    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(owner, &record);
+    ctx.RecordOf = &candidates[stands];
+    ctx.DeploymentGroup = static_cast<uint32_t>(group[i]);
+    ctx.Capability = rawCapability(owner->category, candidates[i], record);
     ctx.TaskQuality = discountedQuality(ctx.Capability, candidates[i], record);
-    ctx.BuiltForCategory = category;
+    ctx.BuiltForCategory = &owner->category;
     out.push_back(std::move(ctx));
   }
   return out;
@@ -134,7 +155,7 @@ SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateMo
 
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category) {
-  return buildContexts(candidates, category, normalizeCandidateForRanking);
+  return buildContexts(candidates, category, normalizeCandidateScores);
 }
 
 double complexityThreshold(double complexity) {
@@ -235,20 +256,23 @@ double normalizedScoreForCategory(std::string_view c, const NormalizedCandidate&
 }
 
 double candidateCategoryScore(std::string_view category_in, const CandidateModel& m) {
-  std::string c = normalizeSelectionCategory(category_in);
+  return categoryScoreWithGeneral(normalizeSelectionCategory(category_in), m, m.ScoreGeneral);
+}
+
+double categoryScoreWithGeneral(std::string_view c, const CandidateModel& m, double general) {
   double v;
   if (c == "chat") {
     v = m.ScoreChat;
   } else if (c == "math") {
     v = m.ScoreMath;
   } else if (c == "tool") {
-    v = positiveMean({m.ScoreAnalysis, m.ScoreCodeGen, m.ScoreGeneral});
+    v = positiveMean({m.ScoreAnalysis, m.ScoreCodeGen, general});
   } else if (c == "reasoning") {
-    v = positiveMean({m.ScoreGeneral, m.ScoreAnalysis, m.ScoreMath});
+    v = positiveMean({general, m.ScoreAnalysis, m.ScoreMath});
   } else if (c == "code_generation") {
     v = m.ScoreCodeGen;
   } else {
-    v = m.ScoreGeneral;
+    v = general;
   }
   return clampScore(v);
 }

@@ -169,7 +169,13 @@ void CalculateCostScores(std::vector<CandidateModel>& pool) {
 }
 
 double GetCategoryScoreForModel(std::string_view category_in, const CandidateModel& c) {
-  std::string category = platform::LowerASCII(category_in);
+  // The ranking asks once per candidate with a category already lower-cased.
+  std::string lowered;
+  std::string_view category = category_in;
+  if (std::any_of(category.begin(), category.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
+    lowered = platform::LowerASCII(category_in);
+    category = lowered;
+  }
   double score = c.ScoreGeneral;
   if (category == "chat") {
     score = c.ScoreChat;
