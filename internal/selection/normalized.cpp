@@ -150,6 +150,11 @@ NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
 
 NormalizedCandidate normalizeCandidateScores(const CandidateModel& c) {
   NormalizedCandidate n;
+  fillCandidateScores(n, c);
+  return n;
+}
+
+void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c) {
   n.IsLocal = c.IsLocal;
 
   n.QualityReasoning = clampScore(positiveMean({c.ScoreGeneral, c.ScoreMath, c.ScoreAnalysis}));
@@ -181,7 +186,6 @@ NormalizedCandidate normalizeCandidateScores(const CandidateModel& c) {
   if (c.MedianTimeToFirstAnswerToken > 0) reliability += 100;
   n.ReliabilityScore = clampScore(reliability);
   n.EvidenceConfidence = evidenceConfidenceFor(c);
-  return n;
 }
 
 bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b) {

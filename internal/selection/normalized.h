@@ -56,6 +56,8 @@ NormalizedCandidate normalizeCandidate(const CandidateModel& c);
 // one record per candidate of every request and reads no text from it (its
 // diagnostics take the sources from the candidate, below, for the few it shows).
 NormalizedCandidate normalizeCandidateScores(const CandidateModel& c);
+// The same written into a record whose text fields are left as they are.
+void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c);
 // The order of NormalizeUnifiedCandidates: a before b.
 bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b);
 

@@ -20,8 +20,8 @@ double rawCapability(const std::string& category, const CandidateModel& c, const
   return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedScoreForCategory(category, n));
 }
 
-double discountedQuality(double quality, const CandidateModel& c, const NormalizedCandidate& n) {
-  if (isLocalSelectionCandidate(c)) return quality;
+double discountedQuality(double quality, bool local, const NormalizedCandidate& n) {
+  if (local) return quality;
   // Remote figures are discounted by how much evidence stands behind them.
   return clampScore(quality * (0.85 + 0.15 * clampUnit(n.EvidenceConfidence)));
 }
@@ -93,16 +93,19 @@ struct ContextRecords {
 };
 
 SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, std::string_view category_in,
-                                NormalizedCandidate (*normalize)(const CandidateModel&)) {
+                                void (*normalize)(NormalizedCandidate&, const CandidateModel&)) {
   const size_t n = candidates.size();
   auto owner = std::make_shared<ContextRecords>();
   owner->category = normalizeSelectionCategory(category_in);
-  owner->records.reserve(n);
-  for (const auto& c : candidates) owner->records.push_back(normalize(c));
+  owner->records.resize(n);  // filled in place: a record holds a dozen strings to move otherwise
+  for (size_t i = 0; i < n; ++i) normalize(owner->records[i], candidates[i]);
   const auto& records = owner->records;
 
   // The deployment ids, all in one buffer: a key per candidate without a string each.
   std::string keys;
+  size_t key_bytes = 0;
+  for (const auto& c : candidates) key_bytes += c.Provider.size() + c.ModelID.size() + 2 * sizeof("unknown");
+  keys.reserve(key_bytes);
   std::vector<size_t> key_end(n);
   for (size_t i = 0; i < n; ++i) {
     appendNormalizedDeploymentID(keys, candidates[i].Provider, candidates[i].ModelID);
@@ -138,8 +141,9 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
     ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(owner, &record);
     ctx.RecordOf = &candidates[stands];
     ctx.DeploymentGroup = static_cast<uint32_t>(group[i]);
+    ctx.IsLocal = isLocalSelectionCandidate(candidates[i]);
     ctx.Capability = rawCapability(owner->category, candidates[i], record);
-    ctx.TaskQuality = discountedQuality(ctx.Capability, candidates[i], record);
+    ctx.TaskQuality = discountedQuality(ctx.Capability, ctx.IsLocal, record);
     ctx.BuiltForCategory = &owner->category;
     out.push_back(std::move(ctx));
   }
@@ -150,12 +154,13 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
 
 SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                    std::string_view category_in, std::string_view) {
-  return buildContexts(candidates, category_in, normalizeCandidate);
+  return buildContexts(candidates, category_in,
+                       [](NormalizedCandidate& n, const CandidateModel& c) { n = normalizeCandidate(c); });
 }
 
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category) {
-  return buildContexts(candidates, category, normalizeCandidateScores);
+  return buildContexts(candidates, category, fillCandidateScores);
 }
 
 double complexityThreshold(double complexity) {
@@ -223,8 +228,8 @@ bool qualifiesForSelectionPolicy(std::string_view category, std::string_view, do
 }
 
 double taskQualityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
-  return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx), *ctx.Candidate,
-                           *ctx.Normalized);
+  return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx),
+                           isLocalSelectionCandidate(*ctx.Candidate), *ctx.Normalized);
 }
 
 double capabilityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
@@ -280,16 +285,16 @@ double categoryScoreWithGeneral(std::string_view c, const CandidateModel& m, dou
 bool isLocalSelectionCandidate(const CandidateModel& c) {
   if (c.IsLocal) return true;
   std::string_view p = platform::TrimSpace(c.Provider);
-  return platform::EqualFoldASCII(p, "local") || platform::EqualFoldASCII(p, "ollama") ||
-         platform::EqualFoldASCII(p, "custom");
+  if (p.size() == 5) return platform::EqualFoldASCII(p, "local");
+  return p.size() == 6 && (platform::EqualFoldASCII(p, "ollama") || platform::EqualFoldASCII(p, "custom"));
 }
 
 SelectionContexts filterLocalSelectionContexts(const SelectionContexts& contexts) {
-  return filterContexts(contexts, [](const auto& ctx) { return isLocalSelectionCandidate(*ctx.Candidate); });
+  return filterContexts(contexts, [](const auto& ctx) { return ctx.IsLocal; });
 }
 
 SelectionContexts filterNonLocalSelectionContexts(const SelectionContexts& contexts) {
-  return filterContexts(contexts, [](const auto& ctx) { return !isLocalSelectionCandidate(*ctx.Candidate); });
+  return filterContexts(contexts, [](const auto& ctx) { return !ctx.IsLocal; });
 }
 
 SelectionContexts capableLocalSelectionContexts(const SelectionContexts& contexts, std::string_view category,

@@ -27,6 +27,7 @@ struct normalizedSelectionContext {
   // candidates the contexts were built from: the diagnostics read both.
   const CandidateModel* RecordOf = nullptr;
   uint32_t DeploymentGroup = 0;
+  bool IsLocal = false;  // isLocalSelectionCandidate of the candidate
   // capabilityScore for the category the contexts were built for (normalised,
   // kept alive with the records), worked out once: the filters and the
   // diagnostics ask for it again.

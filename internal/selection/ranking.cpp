@@ -285,7 +285,7 @@ RankedCandidates rankPool(RankingRun run, std::string_view category_in, std::str
   SelectionContexts qualified = filterSelectionContextsByCapability(*working, category, preference, complexity);
   const SelectionContexts& scored = qualified.empty() ? *working : qualified;
   bool has_local = std::any_of(scored.begin(), scored.end(),
-                               [](const auto& ctx) { return isLocalSelectionCandidate(*ctx.Candidate); });
+                               [](const auto& ctx) { return ctx.IsLocal; });
   SelectionWeights weights = weightsFor(preference, has_local);
 
   Places ranked = scoredPlaces(scored, weights.Quality, weights.Cost, weights.Speed);
