@@ -1,5 +1,6 @@
 #include "selection/pool.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -175,7 +176,11 @@ void appendDedupeKey(std::string& out, const CandidateModel& c) {
   if (id.empty()) id = platform::TrimSpace(c.ModelSlug);
   out += normalizeProviderAlias(c.Provider);
   out.push_back('/');
-  for (char ch : id) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  size_t at = out.size();
+  out.append(id);
+  for (size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
 }
 
 }  // namespace
@@ -208,6 +213,9 @@ std::vector<CandidateModel> dedupeSelectionCandidates(std::vector<CandidateModel
   // Every key goes into one buffer, and the records move only when a
   // duplicate was found: the pool holds thousands of them per request.
   std::string keys;
+  size_t key_bytes = 0;
+  for (const auto& c : pool) key_bytes += c.Provider.size() + std::max(c.ModelID.size(), c.ModelSlug.size()) + 16;
+  keys.reserve(key_bytes);
   std::vector<size_t> key_end(pool.size());
   for (size_t i = 0; i < pool.size(); ++i) {
     appendDedupeKey(keys, pool[i]);
