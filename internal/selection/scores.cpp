@@ -54,16 +54,18 @@ constexpr size_t kSlots = EvaluationTable::kCategoryKeys.size();
 
 // Median per slot, NaN for a slot without any value above 0.
 std::array<double, kSlots> slotMedians(const std::vector<CandidateModel>& pool) {
-  std::array<double, kSlots> out;
-  std::vector<double> values;
-  values.reserve(pool.size());
-  for (size_t slot = 0; slot < kSlots; ++slot) {
-    values.clear();
-    for (const auto& c : pool) {
+  // One pass over the pool, each candidate's table read once for all slots.
+  std::array<std::vector<double>, kSlots> values;
+  for (auto& v : values) v.reserve(pool.size());
+  for (const auto& c : pool) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
       double v = c.EvaluationScores.CategoryValue(slot);
-      if (v > 0) values.push_back(v);
+      if (v > 0) values[slot].push_back(v);
     }
-    out[slot] = values.empty() ? std::numeric_limits<double>::quiet_NaN() : median(values);
+  }
+  std::array<double, kSlots> out;
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    out[slot] = values[slot].empty() ? std::numeric_limits<double>::quiet_NaN() : median(values[slot]);
   }
   return out;
 }
