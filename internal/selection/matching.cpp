@@ -92,6 +92,11 @@ std::string normalizeModelID(std::string_view name) {
 
 std::string normalizeProviderAlias(std::string_view provider) {
   std::string p = platform::LowerASCII(platform::TrimSpace(provider));
+  std::string_view alias = providerAliasOf(p);
+  return alias.data() == p.data() ? p : std::string(alias);
+}
+
+std::string_view providerAliasOf(std::string_view p) {
   if (p == "zai" || p == "z.ai" || p == "zhipu") return "z-ai";
   if (p == "x-ai" || p == "x.ai") return "xai";
   if (p == "gemini") return "google";

@@ -174,13 +174,24 @@ namespace {
 void appendDedupeKey(std::string& out, const CandidateModel& c) {
   std::string_view id = platform::TrimSpace(c.ModelID);
   if (id.empty()) id = platform::TrimSpace(c.ModelSlug);
-  out += normalizeProviderAlias(c.Provider);
-  out.push_back('/');
-  size_t at = out.size();
-  out.append(id);
-  for (size_t i = at; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  // Both parts lower-cased in place; the provider then replaced by its
+  // canonical name when it is an alias (normalizeProviderAlias without a copy).
+  auto appendLower = [&](std::string_view s) {
+    size_t at = out.size();
+    out.append(s);
+    for (size_t i = at; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    }
+    return at;
+  };
+  size_t at = appendLower(platform::TrimSpace(c.Provider));
+  std::string_view provider(out.data() + at, out.size() - at);
+  if (std::string_view alias = providerAliasOf(provider); alias.data() != provider.data()) {
+    out.resize(at);
+    out.append(alias);
   }
+  out.push_back('/');
+  appendLower(id);
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ void CalculateCostScores(std::vector<CandidateModel>& pool) {
     }
     return;
   }
-  double span = std::log(high) - std::log(low);
+  const double log_high = std::log(high);
+  double span = log_high - std::log(low);
   for (size_t i = 0; i < pool.size(); ++i) {
     double price = pool[i].PriceBlended3to1;
     if (free[i]) {
@@ -165,7 +166,7 @@ void CalculateCostScores(std::vector<CandidateModel>& pool) {
     } else if (price <= 0 || price > high) {
       pool[i].CostScore = 0;
     } else {
-      pool[i].CostScore = (std::log(high) - std::log(price)) / span * 1000;
+      pool[i].CostScore = (log_high - std::log(price)) / span * 1000;
     }
   }
 }
