@@ -42,9 +42,11 @@ void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view
   s = platform::TrimSpace(s);
   if (s.empty()) s = fallback;
   size_t at = out.size();
-  out.resize(at + s.size());
-  std::transform(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-                 [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  out.append(s);
+  char* p = out.data() + at;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+  }
 }
 
 }  // namespace
