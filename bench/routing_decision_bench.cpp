@@ -148,8 +148,8 @@ std::string decide(DecisionWorld& w, const std::string& prompt, const store::Use
   auto pool = selector.GenerateCandidatesForUser(platform::Context::Background(), benchsupport::kUser);
   if (!pool) std::abort();
   // 3. Ranking.
-  auto ranked =
-      selection::SmartFilterAndRankWithPrompt(*pool, prompt, category, prefs.Priority, complexity, prefs.MLWeight);
+  auto ranked = selection::SmartFilterAndRankWithPrompt(std::move(*pool), prompt, category, prefs.Priority, complexity,
+                                                       prefs.MLWeight);
   // 4. Affinities.
   if (auto affinities = store::GetUserAffinities(*w.db, benchsupport::kUser); affinities && !affinities->empty()) {
     selection::ApplyAffinityBonus(ranked, *affinities, prefs.MLWeight);

@@ -25,7 +25,7 @@ platform::Result<std::vector<CandidateModel>> generateCandidatesForUser(Server& 
 std::vector<CandidateModel> rankCandidates(std::vector<CandidateModel> pool, const std::string& prompt,
                                            const std::string& category, const std::string& priority,
                                            double complexity, double mlWeight) {
-  return selection::SmartFilterAndRankWithPrompt(pool, prompt, category, priority, complexity, mlWeight);
+  return selection::SmartFilterAndRankWithPrompt(std::move(pool), prompt, category, priority, complexity, mlWeight);
 }
 
 void applyAffinityBonus(Server& s, const std::string& userID, double mlWeight, std::vector<CandidateModel>& ranked) {

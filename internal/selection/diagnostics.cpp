@@ -5,31 +5,51 @@
 namespace selection {
 
 std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
-    const std::vector<CandidateModel>& ranked, const SelectionContexts& contexts, std::string_view category_in,
+    const std::vector<CandidateModel>& ranked, const SelectionContexts& contexts, std::string_view category,
     std::string_view policy_path, std::string_view preference, double threshold, const SelectionWeights& weights,
     bool coder_prefiltered) {
-  std::vector<SelectionCandidateDiagnostic> out;
-  if (ranked.empty()) return out;
-  std::string category = normalizeSelectionCategory(category_in);
-  // A context's record carries the deployment id of its candidate; a later
-  // context with the same id stands for it.
+  if (ranked.empty()) return {};
+  // A context's candidate carries the deployment id; a later context with the
+  // same id stands for it.
+  std::string keys;
+  std::vector<size_t> key_end(contexts.size());
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    appendNormalizedDeploymentID(keys, contexts[i].Candidate->Provider, contexts[i].Candidate->ModelID);
+    key_end[i] = keys.size();
+  }
   KeyGroups ids(contexts.size());
   std::vector<const normalizedSelectionContext*> by_id;  // per deployment id
   by_id.reserve(contexts.size());
-  for (const auto& ctx : contexts) {
-    auto [g, added] = ids.Insert(ctx.Normalized->DeploymentID);
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    size_t begin = i == 0 ? 0 : key_end[i - 1];
+    auto [g, added] = ids.Insert(std::string_view(keys).substr(begin, key_end[i] - begin));
     if (added) {
-      by_id.push_back(&ctx);
+      by_id.push_back(&contexts[i]);
     } else {
-      by_id[g] = &ctx;
+      by_id[g] = &contexts[i];
     }
   }
-
-  out.reserve(ranked.size());
+  std::vector<const normalizedSelectionContext*> found;
+  found.reserve(ranked.size());
   std::string key;
+  for (const auto& c : ranked) {
+    writeNormalizedDeploymentID(key, c.Provider, c.ModelID);
+    std::ptrdiff_t g = ids.Find(key);
+    found.push_back(g >= 0 ? by_id[static_cast<size_t>(g)] : nullptr);
+  }
+  return diagnoseRanked(ranked, found, normalizeSelectionCategory(category), policy_path, preference, threshold,
+                        weights, coder_prefiltered);
+}
+
+std::vector<SelectionCandidateDiagnostic> diagnoseRanked(
+    const std::vector<CandidateModel>& ranked, const std::vector<const normalizedSelectionContext*>& contexts,
+    const std::string& category, std::string_view policy_path, std::string_view preference, double threshold,
+    const SelectionWeights& weights, bool coder_prefiltered) {
+  std::vector<SelectionCandidateDiagnostic> out;
+  out.reserve(ranked.size());
   for (size_t i = 0; i < ranked.size(); ++i) {
     const CandidateModel& c = ranked[i];
-    SelectionCandidateDiagnostic d;
+    SelectionCandidateDiagnostic& d = out.emplace_back();
     d.Provider = c.Provider;
     d.ModelID = c.ModelID;
     d.Rank = static_cast<int64_t>(i) + 1;
@@ -46,22 +66,22 @@ std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
     d.BehaviorBonusScore = c.BehaviorBonusScore;
     d.SimilarityBonusScore = c.SimilarityBonusScore;
     d.CoderPrefiltered = coder_prefiltered;
-    writeNormalizedDeploymentID(key, c.Provider, c.ModelID);
-    if (std::ptrdiff_t g = ids.Find(key); g >= 0) {
-      const normalizedSelectionContext& ctx = *by_id[static_cast<size_t>(g)];
-      const NormalizedCandidate& n = *ctx.Normalized;
-      d.TaskQualityScore = ctx.TaskQuality;
-      d.CapabilityScore = contextCapability(category, ctx);
+    if (const normalizedSelectionContext* ctx = contexts[i]) {
+      const NormalizedCandidate& n = *ctx->Normalized;
+      d.TaskQualityScore = ctx->TaskQuality;
+      d.CapabilityScore = contextCapability(category, *ctx);
       d.QualityScore = normalizedScoreForCategory(category, n);
       d.SpeedScore = clampScore(n.SpeedScore);
       d.MonetaryCostScore = clampScore(n.MonetaryCostScore);
       d.EvidenceConfidence = clampUnit(n.EvidenceConfidence);
-      d.BenchmarkSource = n.BenchmarkSource;
-      d.PricingSource = n.PricingSource;
-      d.IdentitySource = n.IdentitySource;
+      // The sources of the record standing for the deployment id, worked out
+      // here for the candidates shown rather than for every record.
+      const CandidateModel& source = ctx->RecordOf ? *ctx->RecordOf : *ctx->Candidate;
+      d.BenchmarkSource = benchmarkSourceForCandidate(source);
+      d.PricingSource = pricingSourceForCandidate(source);
+      d.IdentitySource = identitySourceForCandidate(source);
     }
     d.CapabilityQualified = d.CapabilityScore >= threshold;
-    out.push_back(std::move(d));
   }
   return out;
 }

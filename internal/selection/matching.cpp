@@ -78,7 +78,10 @@ std::optional<std::string> findClosestOpenRouterModel(std::string_view slug,
 }
 
 bool isSpecialOpenRouterModel(std::string_view slug) {
-  return platform::LowerASCII(platform::TrimSpace(slug)).starts_with("relace/");
+  // Compared in place: the pool asks this of every OpenRouter row per request.
+  constexpr std::string_view kPrefix = "relace/";
+  slug = platform::TrimSpace(slug);
+  return slug.size() >= kPrefix.size() && platform::EqualFoldASCII(slug.substr(0, kPrefix.size()), kPrefix);
 }
 
 std::string normalizeModelID(std::string_view name) {
@@ -89,6 +92,11 @@ std::string normalizeModelID(std::string_view name) {
 
 std::string normalizeProviderAlias(std::string_view provider) {
   std::string p = platform::LowerASCII(platform::TrimSpace(provider));
+  std::string_view alias = providerAliasOf(p);
+  return alias.data() == p.data() ? p : std::string(alias);
+}
+
+std::string_view providerAliasOf(std::string_view p) {
   if (p == "zai" || p == "z.ai" || p == "zhipu") return "z-ai";
   if (p == "x-ai" || p == "x.ai") return "xai";
   if (p == "gemini") return "google";

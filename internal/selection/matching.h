@@ -34,6 +34,9 @@ bool isSpecialOpenRouterModel(std::string_view slug);
 std::string normalizeModelID(std::string_view name);
 
 std::string normalizeProviderAlias(std::string_view provider);
+// The canonical name of a provider name already trimmed and lower-cased: a
+// fixed name for an alias, else `provider` itself.
+std::string_view providerAliasOf(std::string_view provider);
 std::string slugToProvider(std::string_view creator_slug);
 std::string inferProviderFromSlug(std::string_view slug);
 std::string inferProviderFromCustomModelName(std::string_view name);

@@ -42,15 +42,21 @@ void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view
   s = platform::TrimSpace(s);
   if (s.empty()) s = fallback;
   size_t at = out.size();
-  out.resize(at + s.size());
-  std::transform(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-                 [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  out.append(s);
+  char* p = out.data() + at;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+  }
 }
 
 }  // namespace
 
 void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id) {
   out.clear();
+  appendNormalizedDeploymentID(out, provider, model_id);
+}
+
+void appendNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id) {
   appendLowerTrimmedOr(out, provider, "unknown");
   out.push_back('/');
   appendLowerTrimmedOr(out, model_id, "unknown");
@@ -87,36 +93,46 @@ std::string benchmarkSourceForCandidate(const CandidateModel& c) {
 
 namespace {
 
-double evidenceConfidenceFor(const CandidateModel& c, const std::string& source) {
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && platform::EqualFoldASCII(s.substr(0, prefix.size()), prefix);
+}
+
+// Read without lower-casing a copy: the ranking asks once per candidate.
+double evidenceConfidenceFor(const CandidateModel& c) {
   if (c.EstimationConfidence > 0) return std::min(c.EstimationConfidence, 1.0);
-  if (source == "verified") return 1;
-  if (source.starts_with("custom-aa-")) return 0.9;
-  if (source == "custom-validated") return 0.85;
-  if (source == "benchmarked") return 0.8;
-  if (source.starts_with("quality-from-")) return 0.78;
-  if (source == "estimated_similar") return 0.75;
-  if (source == "estimated_provider_avg") return 0.65;
-  if (source == "default") return 0.55;
+  std::string_view source = platform::TrimSpace(c.DataSource);
+  auto is = [&](std::string_view word) { return platform::EqualFoldASCII(source, word); };
+  if (is("verified")) return 1;
+  if (startsWithFold(source, "custom-aa-")) return 0.9;
+  if (is("custom-validated")) return 0.85;
+  if (is("benchmarked")) return 0.8;
+  if (startsWithFold(source, "quality-from-")) return 0.78;
+  if (is("estimated_similar")) return 0.75;
+  if (is("estimated_provider_avg")) return 0.65;
+  if (is("default")) return 0.55;
   return c.IsLocal ? 0.6 : 0.7;
+}
+
+bool providerIs(const CandidateModel& c, std::string_view lower_name) {
+  return platform::EqualFoldASCII(platform::TrimSpace(c.Provider), lower_name);
 }
 
 }  // namespace
 
-double evidenceConfidenceForCandidate(const CandidateModel& c) {
-  return evidenceConfidenceFor(c, lowerTrimmed(c.DataSource));
+double evidenceConfidenceForCandidate(const CandidateModel& c) { return evidenceConfidenceFor(c); }
+
+std::string_view pricingSourceForCandidate(const CandidateModel& c) {
+  if (c.IsLocal) return "local_runtime";
+  if (providerIs(c, "openrouter")) return "openrouter_models";
+  return c.PriceBlended3to1 > 0 ? "models_catalog" : "unknown";
+}
+
+std::string_view identitySourceForCandidate(const CandidateModel& c) {
+  return c.IsLocal ? "ollama_runtime" : "provider_models";
 }
 
 NormalizedCandidate normalizeCandidate(const CandidateModel& c) {
-  NormalizedCandidate n = normalizeCandidateForRanking(c);
-  n.CanonicalFamilySlug = canonicalFamilySlug(c);
-  n.ProviderModelID = c.ModelID;
-  n.DisplayName = c.Name;
-  n.CapabilityTags = c.CapabilityTags;
-  return n;
-}
-
-NormalizedCandidate normalizeCandidateForRanking(const CandidateModel& c) {
-  NormalizedCandidate n;
+  NormalizedCandidate n = normalizeCandidateScores(c);
   n.Provider = lowerTrimmed(c.Provider);
   n.DeploymentID = normalizedDeploymentID(n.Provider, c.ModelID);
   if (c.IsLocal) {
@@ -124,6 +140,23 @@ NormalizedCandidate normalizeCandidateForRanking(const CandidateModel& c) {
   } else {
     n.DeploymentType = n.Provider == "openrouter" ? "openrouter" : "direct_provider";
   }
+  n.CanonicalFamilySlug = canonicalFamilySlug(c);
+  n.ProviderModelID = c.ModelID;
+  n.DisplayName = c.Name;
+  n.CapabilityTags = c.CapabilityTags;
+  n.BenchmarkSource = benchmarkSourceForCandidate(c);
+  n.PricingSource = pricingSourceForCandidate(c);
+  n.IdentitySource = identitySourceForCandidate(c);
+  return n;
+}
+
+NormalizedCandidate normalizeCandidateScores(const CandidateModel& c) {
+  NormalizedCandidate n;
+  fillCandidateScores(n, c);
+  return n;
+}
+
+void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c) {
   n.IsLocal = c.IsLocal;
 
   n.QualityReasoning = clampScore(positiveMean({c.ScoreGeneral, c.ScoreMath, c.ScoreAnalysis}));
@@ -147,26 +180,14 @@ NormalizedCandidate normalizeCandidateForRanking(const CandidateModel& c) {
   if (c.IsLocal) {
     n.PrivacyScore = 1000;
   } else {
-    n.PrivacyScore = n.Provider == "custom" ? 850 : n.Provider == "openrouter" ? 400 : 350;
+    n.PrivacyScore = providerIs(c, "custom") ? 850 : providerIs(c, "openrouter") ? 400 : 350;
   }
   n.AvailabilityScore = 1000;
   double reliability = c.MedianOutputTokensPerSecond > 0 ? 750 : 500;
   if (c.MedianTimeToFirstTokenSeconds > 0) reliability += 150;
   if (c.MedianTimeToFirstAnswerToken > 0) reliability += 100;
   n.ReliabilityScore = clampScore(reliability);
-
-  n.BenchmarkSource = lowerTrimmed(c.DataSource);
-  n.EvidenceConfidence = evidenceConfidenceFor(c, n.BenchmarkSource);
-  if (n.BenchmarkSource.empty()) n.BenchmarkSource = c.IsLocal ? "local_observed" : "unknown";
-  if (c.IsLocal) {
-    n.PricingSource = "local_runtime";
-  } else if (n.Provider == "openrouter") {
-    n.PricingSource = "openrouter_models";
-  } else {
-    n.PricingSource = c.PriceBlended3to1 > 0 ? "models_catalog" : "unknown";
-  }
-  n.IdentitySource = c.IsLocal ? "ollama_runtime" : "provider_models";
-  return n;
+  n.EvidenceConfidence = evidenceConfidenceFor(c);
 }
 
 bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b) {

@@ -52,10 +52,12 @@ void to_json(nlohmann::json& j, const NormalizedCandidate& n);
 // (candidates equal in both keep no particular order).
 std::vector<NormalizedCandidate> NormalizeUnifiedCandidates(const std::vector<CandidateModel>& candidates);
 NormalizedCandidate normalizeCandidate(const CandidateModel& c);
-// The same without the identity fields only the normalised pool shows (family
-// slug, provider model id, display name, capability tags), which cost copies:
-// the ranking builds one record per candidate of every request.
-NormalizedCandidate normalizeCandidateForRanking(const CandidateModel& c);
+// Only the figures and flags, every text field left empty: the ranking builds
+// one record per candidate of every request and reads no text from it (its
+// diagnostics take the sources from the candidate, below, for the few it shows).
+NormalizedCandidate normalizeCandidateScores(const CandidateModel& c);
+// The same written into a record whose text fields are left as they are.
+void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c);
 // The order of NormalizeUnifiedCandidates: a before b.
 bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b);
 
@@ -63,8 +65,12 @@ bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidat
 std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id);
 // The same written into `out`, whose storage is reused.
 void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id);
+// The same appended to `out`.
+void appendNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id);
 std::string canonicalFamilySlug(const CandidateModel& c);
 std::string benchmarkSourceForCandidate(const CandidateModel& c);
+std::string_view pricingSourceForCandidate(const CandidateModel& c);
+std::string_view identitySourceForCandidate(const CandidateModel& c);
 double evidenceConfidenceForCandidate(const CandidateModel& c);
 
 // Scores are kept on 0 to 1000: a value that is not a number or below 0 is 0.

@@ -20,8 +20,8 @@ double rawCapability(const std::string& category, const CandidateModel& c, const
   return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedScoreForCategory(category, n));
 }
 
-double discountedQuality(double quality, const CandidateModel& c, const NormalizedCandidate& n) {
-  if (isLocalSelectionCandidate(c)) return quality;
+double discountedQuality(double quality, bool local, const NormalizedCandidate& n) {
+  if (local) return quality;
   // Remote figures are discounted by how much evidence stands behind them.
   return clampScore(quality * (0.85 + 0.15 * clampUnit(n.EvidenceConfidence)));
 }
@@ -85,41 +85,66 @@ std::string normalizeSelectionCategory(std::string_view category) {
 
 namespace {
 
+// The records and the category a list of contexts was built for, owned
+// together so that a context costs one shared owner.
+struct ContextRecords {
+  std::vector<NormalizedCandidate> records;
+  std::string category;
+};
+
 SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, std::string_view category_in,
-                                NormalizedCandidate (*normalize)(const CandidateModel&)) {
-  auto records = std::make_shared<std::vector<NormalizedCandidate>>();
-  records->reserve(candidates.size());
-  for (const auto& c : candidates) records->push_back(normalize(c));
+                                void (*normalize)(NormalizedCandidate&, const CandidateModel&)) {
+  const size_t n = candidates.size();
+  auto owner = std::make_shared<ContextRecords>();
+  owner->category = normalizeSelectionCategory(category_in);
+  owner->records.resize(n);  // filled in place: a record holds a dozen strings to move otherwise
+  for (size_t i = 0; i < n; ++i) normalize(owner->records[i], candidates[i]);
+  const auto& records = owner->records;
+
+  // The deployment ids, all in one buffer: a key per candidate without a string each.
+  std::string keys;
+  size_t key_bytes = 0;
+  for (const auto& c : candidates) key_bytes += c.Provider.size() + c.ModelID.size() + 2 * sizeof("unknown");
+  keys.reserve(key_bytes);
+  std::vector<size_t> key_end(n);
+  for (size_t i = 0; i < n; ++i) {
+    appendNormalizedDeploymentID(keys, candidates[i].Provider, candidates[i].ModelID);
+    key_end[i] = keys.size();
+  }
 
   // Where two candidates share a deployment id, the record later in the
   // normalised pool's order (a stable sort by normalizedRankBefore) stands for
   // both: of a group seen in list order, the last one not ranked before the
   // group's current choice. One pass instead of sorting the whole pool.
-  KeyGroups ids(candidates.size());
+  KeyGroups ids(n);
   std::vector<size_t> chosen;  // per deployment id: the record standing for it
-  std::vector<size_t> group(candidates.size());
-  chosen.reserve(candidates.size());
-  for (size_t i = 0; i < records->size(); ++i) {
-    auto [g, added] = ids.Insert((*records)[i].DeploymentID);
+  std::vector<size_t> group(n);
+  chosen.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    size_t begin = i == 0 ? 0 : key_end[i - 1];
+    auto [g, added] = ids.Insert(std::string_view(keys).substr(begin, key_end[i] - begin));
     group[i] = g;
     if (added) {
       chosen.push_back(i);
-    } else if (!normalizedRankBefore((*records)[i], (*records)[chosen[g]])) {
+    } else if (!normalizedRankBefore(records[i], records[chosen[g]])) {
       chosen[g] = i;
     }
   }
 
-  auto category = std::make_shared<const std::string>(normalizeSelectionCategory(category_in));
   SelectionContexts out;
-  out.reserve(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const NormalizedCandidate& record = (*records)[chosen[group[i]]];
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t stands = chosen[group[i]];
+    const NormalizedCandidate& record = records[stands];
     normalizedSelectionContext ctx;
     ctx.Candidate = &candidates[i];
-    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(records, &record);
-    ctx.Capability = rawCapability(*category, candidates[i], record);
-    ctx.TaskQuality = discountedQuality(ctx.Capability, candidates[i], record);
-    ctx.BuiltForCategory = category;
+    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(owner, &record);
+    ctx.RecordOf = &candidates[stands];
+    ctx.DeploymentGroup = static_cast<uint32_t>(group[i]);
+    ctx.IsLocal = isLocalSelectionCandidate(candidates[i]);
+    ctx.Capability = rawCapability(owner->category, candidates[i], record);
+    ctx.TaskQuality = discountedQuality(ctx.Capability, ctx.IsLocal, record);
+    ctx.BuiltForCategory = &owner->category;
     out.push_back(std::move(ctx));
   }
   return out;
@@ -129,12 +154,13 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
 
 SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                    std::string_view category_in, std::string_view) {
-  return buildContexts(candidates, category_in, normalizeCandidate);
+  return buildContexts(candidates, category_in,
+                       [](NormalizedCandidate& n, const CandidateModel& c) { n = normalizeCandidate(c); });
 }
 
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category) {
-  return buildContexts(candidates, category, normalizeCandidateForRanking);
+  return buildContexts(candidates, category, fillCandidateScores);
 }
 
 double complexityThreshold(double complexity) {
@@ -202,8 +228,8 @@ bool qualifiesForSelectionPolicy(std::string_view category, std::string_view, do
 }
 
 double taskQualityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
-  return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx), *ctx.Candidate,
-                           *ctx.Normalized);
+  return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx),
+                           isLocalSelectionCandidate(*ctx.Candidate), *ctx.Normalized);
 }
 
 double capabilityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
@@ -235,20 +261,23 @@ double normalizedScoreForCategory(std::string_view c, const NormalizedCandidate&
 }
 
 double candidateCategoryScore(std::string_view category_in, const CandidateModel& m) {
-  std::string c = normalizeSelectionCategory(category_in);
+  return categoryScoreWithGeneral(normalizeSelectionCategory(category_in), m, m.ScoreGeneral);
+}
+
+double categoryScoreWithGeneral(std::string_view c, const CandidateModel& m, double general) {
   double v;
   if (c == "chat") {
     v = m.ScoreChat;
   } else if (c == "math") {
     v = m.ScoreMath;
   } else if (c == "tool") {
-    v = positiveMean({m.ScoreAnalysis, m.ScoreCodeGen, m.ScoreGeneral});
+    v = positiveMean({m.ScoreAnalysis, m.ScoreCodeGen, general});
   } else if (c == "reasoning") {
-    v = positiveMean({m.ScoreGeneral, m.ScoreAnalysis, m.ScoreMath});
+    v = positiveMean({general, m.ScoreAnalysis, m.ScoreMath});
   } else if (c == "code_generation") {
     v = m.ScoreCodeGen;
   } else {
-    v = m.ScoreGeneral;
+    v = general;
   }
   return clampScore(v);
 }
@@ -256,16 +285,16 @@ double candidateCategoryScore(std::string_view category_in, const CandidateModel
 bool isLocalSelectionCandidate(const CandidateModel& c) {
   if (c.IsLocal) return true;
   std::string_view p = platform::TrimSpace(c.Provider);
-  return platform::EqualFoldASCII(p, "local") || platform::EqualFoldASCII(p, "ollama") ||
-         platform::EqualFoldASCII(p, "custom");
+  if (p.size() == 5) return platform::EqualFoldASCII(p, "local");
+  return p.size() == 6 && (platform::EqualFoldASCII(p, "ollama") || platform::EqualFoldASCII(p, "custom"));
 }
 
 SelectionContexts filterLocalSelectionContexts(const SelectionContexts& contexts) {
-  return filterContexts(contexts, [](const auto& ctx) { return isLocalSelectionCandidate(*ctx.Candidate); });
+  return filterContexts(contexts, [](const auto& ctx) { return ctx.IsLocal; });
 }
 
 SelectionContexts filterNonLocalSelectionContexts(const SelectionContexts& contexts) {
-  return filterContexts(contexts, [](const auto& ctx) { return !isLocalSelectionCandidate(*ctx.Candidate); });
+  return filterContexts(contexts, [](const auto& ctx) { return !ctx.IsLocal; });
 }
 
 SelectionContexts capableLocalSelectionContexts(const SelectionContexts& contexts, std::string_view category,

@@ -4,6 +4,7 @@
 // policy a prompt's category and complexity set: which capabilities it needs and
 // how high a candidate's capability score must reach to qualify. All pure.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +22,16 @@ struct normalizedSelectionContext {
   std::shared_ptr<const NormalizedCandidate> Normalized;
   double TaskQuality = 0;
   double FinalScore = 0;  // never filled by the ranking
-  // capabilityScore for the category the contexts were built for (normalised),
-  // worked out once: the filters and the diagnostics ask for it again.
-  std::shared_ptr<const std::string> BuiltForCategory;
+  // The candidate whose record stands for this one's deployment id (itself
+  // unless another shares the id), and the number of that id among the
+  // candidates the contexts were built from: the diagnostics read both.
+  const CandidateModel* RecordOf = nullptr;
+  uint32_t DeploymentGroup = 0;
+  bool IsLocal = false;  // isLocalSelectionCandidate of the candidate
+  // capabilityScore for the category the contexts were built for (normalised,
+  // kept alive with the records), worked out once: the filters and the
+  // diagnostics ask for it again.
+  const std::string* BuiltForCategory = nullptr;
   double Capability = 0;
 };
 using SelectionContexts = std::vector<normalizedSelectionContext>;
@@ -46,8 +54,8 @@ std::string normalizeSelectionCategory(std::string_view category);
 
 SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                    std::string_view category, std::string_view preference);
-// The same with records from normalizeCandidateForRanking, for the ranking,
-// which reads none of the identity fields those leave out.
+// The same with records from normalizeCandidateScores, for the ranking, which
+// reads no text field of a record.
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category);
 
@@ -69,6 +77,9 @@ double capabilityScore(std::string_view category, std::string_view preference, c
 // The same for a normalised category.
 double contextCapability(const std::string& category, const normalizedSelectionContext& ctx);
 double candidateCategoryScore(std::string_view category, const CandidateModel& c);
+// The same for a normalised category, with `general` read in place of the
+// candidate's ScoreGeneral (the ranking keeps its scores beside the candidates).
+double categoryScoreWithGeneral(std::string_view normalized_category, const CandidateModel& c, double general);
 bool isLocalSelectionCandidate(const CandidateModel& c);
 
 // Every filter keeps the order of its input.

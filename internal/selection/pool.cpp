@@ -1,5 +1,6 @@
 #include "selection/pool.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -173,9 +174,24 @@ namespace {
 void appendDedupeKey(std::string& out, const CandidateModel& c) {
   std::string_view id = platform::TrimSpace(c.ModelID);
   if (id.empty()) id = platform::TrimSpace(c.ModelSlug);
-  out += normalizeProviderAlias(c.Provider);
+  // Both parts lower-cased in place; the provider then replaced by its
+  // canonical name when it is an alias (normalizeProviderAlias without a copy).
+  auto appendLower = [&](std::string_view s) {
+    size_t at = out.size();
+    out.append(s);
+    for (size_t i = at; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    }
+    return at;
+  };
+  size_t at = appendLower(platform::TrimSpace(c.Provider));
+  std::string_view provider(out.data() + at, out.size() - at);
+  if (std::string_view alias = providerAliasOf(provider); alias.data() != provider.data()) {
+    out.resize(at);
+    out.append(alias);
+  }
   out.push_back('/');
-  for (char ch : id) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  appendLower(id);
 }
 
 }  // namespace
@@ -208,6 +224,9 @@ std::vector<CandidateModel> dedupeSelectionCandidates(std::vector<CandidateModel
   // Every key goes into one buffer, and the records move only when a
   // duplicate was found: the pool holds thousands of them per request.
   std::string keys;
+  size_t key_bytes = 0;
+  for (const auto& c : pool) key_bytes += c.Provider.size() + std::max(c.ModelID.size(), c.ModelSlug.size()) + 16;
+  keys.reserve(key_bytes);
   std::vector<size_t> key_end(pool.size());
   for (size_t i = 0; i < pool.size(); ++i) {
     appendDedupeKey(keys, pool[i]);

@@ -2,7 +2,8 @@
 // The last step of automatic routing, as the chat-completion, recommendation
 // and privacy handlers call it per request: the filtered pool ranked for one
 // prompt under the user's preference, winner first and the fallbacks after it.
-// The caller's list is never changed: the ranking works on copies.
+// The caller's list is never changed (unless handed over as an rvalue): the
+// ranking works on copies.
 
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ RankedCandidates ExplainRankedCandidatesWithPrompt(const std::vector<CandidateMo
                                                    std::string_view preference, double complexity, double ml_weight);
 // ExplainRankedCandidatesWithPrompt without the diagnostics.
 std::vector<CandidateModel> SmartFilterAndRankWithPrompt(const std::vector<CandidateModel>& candidates,
+                                                         std::string_view prompt, std::string_view category,
+                                                         std::string_view preference, double complexity,
+                                                         double ml_weight);
+// The same over a pool the caller has no further use for: the ranked
+// candidates are moved out of it, not copied.
+std::vector<CandidateModel> SmartFilterAndRankWithPrompt(std::vector<CandidateModel>&& candidates,
                                                          std::string_view prompt, std::string_view category,
                                                          std::string_view preference, double complexity,
                                                          double ml_weight);

@@ -76,6 +76,11 @@ RankedCandidates explainSelectionWithUnifiedPool(const std::vector<CandidateMode
                                                  std::string_view category, std::string_view preference,
                                                  bool coder_prefiltered, double complexity, double ml_weight,
                                                  bool diagnose = true);
+// The same over a list the caller has no further use for: without diagnostics
+// the ranked candidates are moved out of it instead of copied.
+RankedCandidates explainSelectionWithUnifiedPool(std::vector<CandidateModel>&& candidates, std::string_view category,
+                                                 std::string_view preference, bool coder_prefiltered,
+                                                 double complexity, double ml_weight, bool diagnose = true);
 std::vector<CandidateModel> shortCircuitLocalSelection(const SelectionContexts& contexts, std::string_view category,
                                                        std::string_view preference, double complexity);
 std::string shortCircuitPolicyPath(std::string_view category, double complexity);
@@ -98,6 +103,12 @@ std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
     const std::vector<CandidateModel>& ranked, const SelectionContexts& contexts, std::string_view category,
     std::string_view policy_path, std::string_view preference, double threshold, const SelectionWeights& weights,
     bool coder_prefiltered);
+// The same with each ranked candidate's context already found (nullptr for
+// none) and the category already normalised.
+std::vector<SelectionCandidateDiagnostic> diagnoseRanked(
+    const std::vector<CandidateModel>& ranked, const std::vector<const normalizedSelectionContext*>& contexts,
+    const std::string& category, std::string_view policy_path, std::string_view preference, double threshold,
+    const SelectionWeights& weights, bool coder_prefiltered);
 
 // A sort key that puts a value that is not a number below every number, so
 // every comparison built on it is a strict weak ordering.

@@ -54,16 +54,18 @@ constexpr size_t kSlots = EvaluationTable::kCategoryKeys.size();
 
 // Median per slot, NaN for a slot without any value above 0.
 std::array<double, kSlots> slotMedians(const std::vector<CandidateModel>& pool) {
-  std::array<double, kSlots> out;
-  std::vector<double> values;
-  values.reserve(pool.size());
-  for (size_t slot = 0; slot < kSlots; ++slot) {
-    values.clear();
-    for (const auto& c : pool) {
+  // One pass over the pool, each candidate's table read once for all slots.
+  std::array<std::vector<double>, kSlots> values;
+  for (auto& v : values) v.reserve(pool.size());
+  for (const auto& c : pool) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
       double v = c.EvaluationScores.CategoryValue(slot);
-      if (v > 0) values.push_back(v);
+      if (v > 0) values[slot].push_back(v);
     }
-    out[slot] = values.empty() ? std::numeric_limits<double>::quiet_NaN() : median(values);
+  }
+  std::array<double, kSlots> out;
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    out[slot] = values[slot].empty() ? std::numeric_limits<double>::quiet_NaN() : median(values[slot]);
   }
   return out;
 }
@@ -155,7 +157,8 @@ void CalculateCostScores(std::vector<CandidateModel>& pool) {
     }
     return;
   }
-  double span = std::log(high) - std::log(low);
+  const double log_high = std::log(high);
+  double span = log_high - std::log(low);
   for (size_t i = 0; i < pool.size(); ++i) {
     double price = pool[i].PriceBlended3to1;
     if (free[i]) {
@@ -163,13 +166,19 @@ void CalculateCostScores(std::vector<CandidateModel>& pool) {
     } else if (price <= 0 || price > high) {
       pool[i].CostScore = 0;
     } else {
-      pool[i].CostScore = (std::log(high) - std::log(price)) / span * 1000;
+      pool[i].CostScore = (log_high - std::log(price)) / span * 1000;
     }
   }
 }
 
 double GetCategoryScoreForModel(std::string_view category_in, const CandidateModel& c) {
-  std::string category = platform::LowerASCII(category_in);
+  // The ranking asks once per candidate with a category already lower-cased.
+  std::string lowered;
+  std::string_view category = category_in;
+  if (std::any_of(category.begin(), category.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
+    lowered = platform::LowerASCII(category_in);
+    category = lowered;
+  }
   double score = c.ScoreGeneral;
   if (category == "chat") {
     score = c.ScoreChat;

@@ -96,9 +96,11 @@ TEST(SelectionContexts, CandidatesWithOneDeploymentIDShareOneRecord) {
   EXPECT_EQ(contexts[1].Candidate->ModelID, "gpt-4o ");
 }
 
-// The ranking builds its contexts from records without the identity fields;
+// The ranking builds its contexts from records without any text field;
 // everything it reads must match the full contexts, including which record
-// stands for a shared deployment id (the last of the normalised order).
+// stands for a shared deployment id (the last of the normalised order), and
+// the candidate it names for that record (its diagnostics take the sources
+// from it) must normalise to the full record.
 TEST(SelectionContexts, RankingContextsMatchTheFullOnes) {
   auto with = [](CandidateModel c, double speed, const char* source) {
     c.SpeedScore = speed;
@@ -126,10 +128,16 @@ TEST(SelectionContexts, RankingContextsMatchTheFullOnes) {
        }()},
   };
   auto ranking_fields = [](NormalizedCandidate n) {
+    n.DeploymentID.clear();
     n.CanonicalFamilySlug.clear();
+    n.DeploymentType.clear();
+    n.Provider.clear();
     n.ProviderModelID.clear();
     n.DisplayName.clear();
     n.CapabilityTags.clear();
+    n.BenchmarkSource.clear();
+    n.PricingSource.clear();
+    n.IdentitySource.clear();
     return n;
   };
   for (size_t p = 0; p < pools.size(); ++p) {
@@ -143,6 +151,9 @@ TEST(SelectionContexts, RankingContextsMatchTheFullOnes) {
         EXPECT_EQ(full[i].Candidate, ranking[i].Candidate) << p << " " << i;
         EXPECT_EQ(full[i].TaskQuality, ranking[i].TaskQuality) << p << " " << i;
         EXPECT_EQ(full[i].Capability, ranking[i].Capability) << p << " " << i;
+        ASSERT_NE(ranking[i].RecordOf, nullptr);
+        EXPECT_EQ(normalizeCandidate(*ranking[i].RecordOf), *full[i].Normalized) << p << " " << i;
+        EXPECT_EQ(full[i].DeploymentGroup, ranking[i].DeploymentGroup) << p << " " << i;
       }
       // The shared record is the last of its id in NormalizeUnifiedCandidates' order.
       auto ordered = NormalizeUnifiedCandidates(pool);

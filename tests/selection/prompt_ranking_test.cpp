@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "selection/prompt_ranking.h"
 
 namespace selection {
@@ -58,6 +60,69 @@ TEST(PromptRanking, RankingWithoutDiagnosticsGivesTheSameOrder) {
       auto ranked = SmartFilterAndRankWithPrompt(pool, "write a function", category, preference, 0.4, 0.3);
       EXPECT_EQ(ranked, explained.Candidates) << preference << " " << category;
       EXPECT_EQ(explained.Diagnostics.size(), explained.Candidates.size()) << preference << " " << category;
+    }
+  }
+}
+
+// The ranking orders places and copies (or, handed the pool, moves) only the
+// candidates it keeps, and finds each one's context by its deployment id's
+// number instead of by the id: the order must not depend on either, nor the
+// diagnostics differ from those of a look-up by id over the full records.
+TEST(PromptRanking, MovedPoolAndLeanContextsRankAsTheFullOnes) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<CandidateModel> pool;
+  for (int i = 0; i < 48; ++i) {
+    CandidateModel c = remote("m" + std::to_string(i % 40), (i * 37) % 1000, (i * 53) % 1000);
+    c.Name = c.ModelID + (i % 11 == 0 ? " free" : "");
+    c.Provider = i % 3 == 0 ? "openrouter" : (i % 3 == 1 ? " OpenAI" : "anthropic");
+    c.IsLocal = i % 7 == 0;
+    if (i % 9 == 0) c.Provider = "Ollama";
+    c.DataSource = i % 4 == 0 ? "estimated_similar" : (i % 4 == 1 ? "Custom-AA-x" : "");
+    c.EstimationConfidence = i % 5 == 0 ? 0.6 : 0;
+    c.PriceBlended3to1 = i % 5;
+    c.SpeedScore = i % 6 == 0 ? kNaN : (i * 91) % 1000;
+    c.CostScore = (i * 17) % 1000;
+    c.ScoreChat = i % 8 == 0 ? kNaN : 500;  // ties and a NaN score
+    c.MedianOutputTokensPerSecond = i % 10 == 0 ? kNaN : (i % 4) * 30;
+    c.MedianTimeToFirstTokenSeconds = i % 12 == 0 ? kNaN : (i % 3) * 0.5;
+    c.SupportsToolCalling = c.SupportsReasoning = i % 2 == 0;
+    pool.push_back(c);
+  }
+  for (const char* preference : {"balanced", "cheap", "fast", "accurate", "local_first", "local_only", "coder"}) {
+    for (const char* category : {"general", "chat", "code", "math", "basic", "tools", "creative"}) {
+      for (double complexity : {0.05, 0.4, 0.95}) {
+        std::string at = std::string(preference) + " " + category + " " + std::to_string(complexity);
+        auto explained = ExplainRankedCandidatesWithPrompt(pool, "write a function", category, preference, complexity, 0);
+        auto copied = SmartFilterAndRankWithPrompt(pool, "write a function", category, preference, complexity, 0);
+        auto moved = SmartFilterAndRankWithPrompt(std::vector<CandidateModel>(pool), "write a function", category,
+                                                  preference, complexity, 0);
+        // As text: a NaN figure is unequal to itself.
+        std::string want = nlohmann::json(explained.Candidates).dump();
+        EXPECT_EQ(nlohmann::json(copied).dump(), want) << at;
+        EXPECT_EQ(nlohmann::json(moved).dump(), want) << at;
+        ASSERT_FALSE(explained.Diagnostics.empty()) << at;
+
+        // The same diagnostics from a look-up by id over full records.
+        const SelectionCandidateDiagnostic& first = explained.Diagnostics[0];
+        std::string ranked_category = first.CoderPrefiltered && std::string_view(category) == "general"
+                                          ? "code_generation" : category;
+        std::vector<CandidateModel> ranked_from = pool;
+        if (first.CoderPrefiltered) {
+          auto capable = FilterCoderCapableCandidates(pool, "write a function").Candidates;
+          if (!capable.empty()) ranked_from = capable;
+        }
+        SelectionContexts diagnosed = buildNormalizedSelectionContexts(ranked_from, ranked_category, "");
+        if (first.PolicyPath == policy_path::kLocalFirstBalancedFallback) {
+          SelectionContexts remote = filterNonLocalSelectionContexts(diagnosed);
+          if (!remote.empty()) diagnosed = remote;
+        }
+        SelectionWeights weights{first.QualityWeight, first.CostWeight, first.SpeedWeight,
+                                 static_cast<int>(first.SelectionWindow)};
+        auto by_id = buildSelectionDiagnostics(explained.Candidates, diagnosed, ranked_category, first.PolicyPath,
+                                               first.EffectivePreference, first.CapabilityThreshold, weights,
+                                               first.CoderPrefiltered);
+        EXPECT_EQ(nlohmann::json(by_id).dump(), nlohmann::json(explained.Diagnostics).dump()) << at;
+      }
     }
   }
 }
