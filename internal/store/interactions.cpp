@@ -1,6 +1,5 @@
 #include "store/interactions.h"
 
-
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
