@@ -8,6 +8,10 @@ find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED CONFIG)
 find_package(yaml-cpp 0.7 REQUIRED CONFIG)
 find_package(fmt 9 REQUIRED CONFIG)
+# The programs that serve and measure requests allocate through tcmalloc: a
+# ranking copies a few thousand small strings and frees them again, which its
+# per-thread caches do several times faster than glibc's allocator.
+pkg_check_modules(TCMALLOC REQUIRED IMPORTED_TARGET libtcmalloc_minimal)
 
 if(MARVETIDE_BUILD_TESTS)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -10,6 +10,7 @@ packages=(
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libssl-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev libfasttext-dev
+  libgoogle-perftools-dev
   sqlite3 curl
 )
 if (($#)); then packages=("$@"); fi
