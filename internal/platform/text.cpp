@@ -5,15 +5,8 @@
 namespace platform {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text_detail::lowerByte;
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string LowerASCII(std::string_view s) {
   std::string out(s);
@@ -37,14 +30,6 @@ std::string LowerForASCIIMatch(std::string_view s) {
     }
   }
   return out;
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerByte(a[i]) != lowerByte(b[i])) return false;
-  }
-  return true;
 }
 
 std::string HexLower(const unsigned char* data, std::size_t n) {

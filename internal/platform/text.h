@@ -9,8 +9,18 @@
 
 namespace platform {
 
-// Surrounding white space (space, \t, \n, \v, \f, \r) removed.
-std::string_view TrimSpace(std::string_view s);
+namespace text_detail {
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline char lowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace text_detail
+
+// Surrounding white space (space, \t, \n, \v, \f, \r) removed. Inline, as
+// the next one: the ranking asks both a few times per candidate.
+inline std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && text_detail::isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && text_detail::isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 // ASCII letters lower-cased; every other byte kept.
 std::string LowerASCII(std::string_view s);
@@ -25,7 +35,13 @@ std::string LowerForASCIIMatch(std::string_view s);
 std::string HexLower(const unsigned char* data, std::size_t n);
 
 // Equality without regard to the case of ASCII letters.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (text_detail::lowerByte(a[i]) != text_detail::lowerByte(b[i])) return false;
+  }
+  return true;
+}
 
 // A text between double quotes as failures and trace lines print it: quotes,
 // backslashes and control characters escaped; bytes that are not valid UTF-8

@@ -92,7 +92,7 @@ void to_json(nlohmann::json& j, const SelectionCandidateDiagnostic& d) {
                      {"rank", d.Rank},
                      {"selected", d.Selected},
                      {"is_local", d.IsLocal}};
-  auto text = [&](const char* key, const std::string& v) {
+  auto text = [&](const char* key, std::string_view v) {
     if (!v.empty()) j[key] = v;
   };
   auto number = [&](const char* key, double v) {

@@ -8,28 +8,6 @@
 
 namespace selection {
 
-double clampScore(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  return std::min(v, 1000.0);
-}
-
-double clampUnit(double v) {
-  if (!(v > 0)) return 0;
-  return std::min(v, 1.0);
-}
-
-double positiveMean(std::initializer_list<double> values) {
-  double sum = 0;
-  int count = 0;
-  for (double v : values) {
-    if (v > 0) {
-      sum += v;
-      ++count;
-    }
-  }
-  return count > 0 ? sum / count : 0;
-}
-
 namespace {
 
 std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platform::TrimSpace(s)); }

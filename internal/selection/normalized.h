@@ -4,6 +4,7 @@
 // words for where each figure came from. The ranking pairs every candidate with
 // this record.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +75,27 @@ std::string_view identitySourceForCandidate(const CandidateModel& c);
 double evidenceConfidenceForCandidate(const CandidateModel& c);
 
 // Scores are kept on 0 to 1000: a value that is not a number or below 0 is 0.
-double clampScore(double v);
+// These three are inline: the ranking calls them a dozen times per candidate.
+inline double clampScore(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return v < 1000.0 ? v : 1000.0;
+}
 // Confidences are kept on 0 to 1 the same way.
-double clampUnit(double v);
+inline double clampUnit(double v) {
+  if (!(v > 0)) return 0;
+  return v < 1.0 ? v : 1.0;
+}
 // The mean of the values above 0, or 0 when none is.
-double positiveMean(std::initializer_list<double> values);
+inline double positiveMean(std::initializer_list<double> values) {
+  double sum = 0;
+  int count = 0;
+  for (double v : values) {
+    if (v > 0) {
+      sum += v;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : 0;
+}
 
 }  // namespace selection

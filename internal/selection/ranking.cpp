@@ -330,11 +330,11 @@ std::vector<CandidateModel> shortCircuitLocalSelection(const SelectionContexts& 
       shortCircuitPlaces(contexts, normalizeSelectionCategory(category), preference, complexity, kept));
 }
 
-std::string shortCircuitPolicyPath(std::string_view category_in, double) {
+std::string_view shortCircuitPolicyPath(std::string_view category_in, double) {
   std::string category = normalizeSelectionCategory(category_in);
-  if (category == "basic") return std::string(policy_path::kBasicLocalShortCircuit);
-  if (category == "simple" || category == "chat") return std::string(policy_path::kSimpleChatLocalShortCircuit);
-  return std::string(policy_path::kLocalShortCircuit);
+  if (category == "basic") return policy_path::kBasicLocalShortCircuit;
+  if (category == "simple" || category == "chat") return policy_path::kSimpleChatLocalShortCircuit;
+  return policy_path::kLocalShortCircuit;
 }
 
 std::vector<CandidateModel> rankLocalCandidates(const SelectionContexts& contexts, std::string_view,

@@ -17,13 +17,15 @@
 
 namespace selection {
 
+// The path and the three sources are always words of this system (static
+// text), so a ranking of thousands of candidates does not copy them into each.
 struct SelectionCandidateDiagnostic {
   std::string Provider;
   std::string ModelID;
   int64_t Rank = 0;
   bool Selected = false;
   bool IsLocal = false;
-  std::string PolicyPath;
+  std::string_view PolicyPath;
   std::string EffectivePreference;
   double CapabilityThreshold = 0;
   bool CapabilityQualified = false;
@@ -41,8 +43,8 @@ struct SelectionCandidateDiagnostic {
   double BehaviorBonusScore = 0;
   double SimilarityBonusScore = 0;
   std::string BenchmarkSource;
-  std::string PricingSource;
-  std::string IdentitySource;
+  std::string_view PricingSource;
+  std::string_view IdentitySource;
   bool CoderPrefiltered = false;
 };
 // The path, preference, threshold, weights, window, bonuses, sources and coder
@@ -83,7 +85,7 @@ RankedCandidates explainSelectionWithUnifiedPool(std::vector<CandidateModel>&& c
                                                  double complexity, double ml_weight, bool diagnose = true);
 std::vector<CandidateModel> shortCircuitLocalSelection(const SelectionContexts& contexts, std::string_view category,
                                                        std::string_view preference, double complexity);
-std::string shortCircuitPolicyPath(std::string_view category, double complexity);
+std::string_view shortCircuitPolicyPath(std::string_view category, double complexity);
 std::vector<CandidateModel> rankLocalCandidates(const SelectionContexts& contexts, std::string_view category,
                                                 std::string_view mode, double complexity);
 std::vector<CandidateModel> scoreSelectionContexts(const SelectionContexts& contexts, std::string_view category,
@@ -99,6 +101,7 @@ struct SelectionWeights {
   double Quality = 0, Cost = 0, Speed = 0;
   int Window = 0;
 };
+// `policy_path` is kept as a view: one of policy_path:: (or other static text).
 std::vector<SelectionCandidateDiagnostic> buildSelectionDiagnostics(
     const std::vector<CandidateModel>& ranked, const SelectionContexts& contexts, std::string_view category,
     std::string_view policy_path, std::string_view preference, double threshold, const SelectionWeights& weights,
