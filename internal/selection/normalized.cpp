@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include "platform/text.h"
@@ -16,13 +18,31 @@ std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platf
 
 namespace {
 
+// ASCII capitals in the eight bytes of `x` lower-cased, every other byte kept.
+uint64_t lowerEightBytes(uint64_t x) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  const uint64_t seven_bits = x & (0x7F * kEach);
+  const uint64_t above_z = seven_bits + (0x25 * kEach);  // high bit set where the byte is past 'Z'
+  const uint64_t from_a = seven_bits + (0x3F * kEach);   // high bit set where the byte is 'A' or past
+  const uint64_t capital = ~x & (from_a ^ above_z) & (0x80 * kEach);
+  return x | (capital >> 2);  // 0x20 is the case bit
+}
+
 void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view fallback) {
   s = platform::TrimSpace(s);
   if (s.empty()) s = fallback;
   size_t at = out.size();
   out.append(s);
+  // Eight bytes at a time: the ranking folds two ids per candidate.
   char* p = out.data() + at;
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    x = lowerEightBytes(x);
+    std::memcpy(p + i, &x, 8);
+  }
+  for (; i < s.size(); ++i) {
     if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
   }
 }

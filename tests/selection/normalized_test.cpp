@@ -37,6 +37,19 @@ TEST(NormalizedCandidate, IdentityOfAnOpenRouterFreeVariant) {
   EXPECT_EQ(canonicalFamilySlug(unnamed), "model");
 }
 
+// The id is folded several bytes at a time: every byte value, at every place
+// within a block and in the tail, folds as the byte-wise rule says.
+TEST(NormalizedCandidate, DeploymentIDFoldsOnlyASCIICapitals) {
+  std::string every;
+  for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
+  for (size_t shift = 0; shift < 9; ++shift) {
+    std::string model = "x" + std::string(shift, 'Q') + every + "Z";
+    std::string expected = "p/";
+    for (char ch : model) expected.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    EXPECT_EQ(normalizedDeploymentID("P", model), expected) << shift;
+  }
+}
+
 TEST(NormalizedCandidate, FixedScoresByDeployment) {
   struct Case {
     const char* name;
