@@ -92,8 +92,11 @@ struct ContextRecords {
   std::string category;
 };
 
+// With `records_out`, the contexts point at their records without owning them
+// and the caller keeps the records alive through it.
 SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, std::string_view category_in,
-                                void (*normalize)(NormalizedCandidate&, const CandidateModel&)) {
+                                void (*normalize)(NormalizedCandidate&, const CandidateModel&),
+                                std::shared_ptr<const void>* records_out = nullptr) {
   const size_t n = candidates.size();
   auto owner = std::make_shared<ContextRecords>();
   owner->category = normalizeSelectionCategory(category_in);
@@ -138,7 +141,8 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
     const NormalizedCandidate& record = records[stands];
     normalizedSelectionContext ctx;
     ctx.Candidate = &candidates[i];
-    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(owner, &record);
+    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(
+        records_out ? std::shared_ptr<const void>() : std::shared_ptr<const void>(owner), &record);
     ctx.RecordOf = &candidates[stands];
     ctx.DeploymentGroup = static_cast<uint32_t>(group[i]);
     ctx.IsLocal = isLocalSelectionCandidate(candidates[i]);
@@ -147,6 +151,7 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
     ctx.BuiltForCategory = &owner->category;
     out.push_back(std::move(ctx));
   }
+  if (records_out) *records_out = std::move(owner);
   return out;
 }
 
@@ -161,6 +166,11 @@ SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateMo
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category) {
   return buildContexts(candidates, category, fillCandidateScores);
+}
+
+SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
+                                                std::string_view category, std::shared_ptr<const void>& records) {
+  return buildContexts(candidates, category, fillCandidateScores, &records);
 }
 
 double complexityThreshold(double complexity) {

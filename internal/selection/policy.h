@@ -58,6 +58,11 @@ SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateMo
 // reads no text field of a record.
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category);
+// The same for a caller that keeps the records alive itself: the contexts point
+// at them without owning them, so building, filtering and dropping thousands of
+// contexts costs no reference counting. `records` must outlive every context.
+SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
+                                                std::string_view category, std::shared_ptr<const void>& records);
 
 selectionPromptPolicy deriveSelectionPromptPolicy(std::string_view category, double complexity);
 // 300, 500, 700, 850 or 950 by the complexity (950 also for NaN).

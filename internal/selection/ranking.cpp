@@ -248,7 +248,8 @@ RankedCandidates rankPool(RankingRun run, std::string_view category_in, std::str
   const std::string& category = run.category;
   const double complexity = run.complexity;
   std::string preference = normalizeSelectionPreference(preference_in);
-  SelectionContexts contexts = buildRankingSelectionContexts(candidates, category);
+  std::shared_ptr<const void> records;  // declared first: outlives every context below
+  SelectionContexts contexts = buildRankingSelectionContexts(candidates, category, records);
   run.contexts = &contexts;
   const SelectionContexts* working = &contexts;
   run.threshold = effectiveSelectionThreshold(deriveSelectionPromptPolicy(category, complexity), complexity);
