@@ -67,7 +67,7 @@ std::vector<SelectionCandidateDiagnostic> diagnoseRanked(
     d.SimilarityBonusScore = c.SimilarityBonusScore;
     d.CoderPrefiltered = coder_prefiltered;
     if (const normalizedSelectionContext* ctx = contexts[i]) {
-      const NormalizedCandidate& n = *ctx->Normalized;
+      const NormalizedScores& n = *ctx->Scores;
       d.TaskQualityScore = ctx->TaskQuality;
       d.CapabilityScore = contextCapability(category, *ctx);
       d.QualityScore = normalizedScoreForCategory(category, n);

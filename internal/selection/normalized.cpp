@@ -154,7 +154,7 @@ NormalizedCandidate normalizeCandidateScores(const CandidateModel& c) {
   return n;
 }
 
-void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c) {
+void fillCandidateScores(NormalizedScores& n, const CandidateModel& c) {
   n.IsLocal = c.IsLocal;
 
   n.QualityReasoning = clampScore(positiveMean({c.ScoreGeneral, c.ScoreMath, c.ScoreAnalysis}));
@@ -188,7 +188,7 @@ void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c) {
   n.EvidenceConfidence = evidenceConfidenceFor(c);
 }
 
-bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b) {
+bool normalizedRankBefore(const NormalizedScores& a, const NormalizedScores& b) {
   // Both keys are clamped, never NaN, so this is a strict weak ordering.
   if (a.QualityOverall != b.QualityOverall) return a.QualityOverall > b.QualityOverall;
   return a.SpeedScore > b.SpeedScore;

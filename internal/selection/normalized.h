@@ -15,13 +15,9 @@
 
 namespace selection {
 
-struct NormalizedCandidate {
-  std::string DeploymentID;
-  std::string CanonicalFamilySlug;
-  std::string DeploymentType;
-  std::string Provider;
-  std::string ProviderModelID;
-  std::string DisplayName;
+// The figures and flags of a record: all the ranking reads of it. The ranking
+// builds one per candidate of every request, a fifth of the whole record's size.
+struct NormalizedScores {
   bool IsLocal = false;
   double QualityReasoning = 0;
   double QualityCoding = 0;
@@ -31,7 +27,6 @@ struct NormalizedCandidate {
   bool SupportsToolCalling = false;
   bool SupportsReasoning = false;
   bool SupportsCoding = false;
-  std::vector<std::string> CapabilityTags;
   double SpeedScore = 0;
   double MonetaryCostScore = 0;
   double ResourceCostScore = 0;
@@ -39,6 +34,18 @@ struct NormalizedCandidate {
   double AvailabilityScore = 0;
   double ReliabilityScore = 0;
   double EvidenceConfidence = 0;
+
+  bool operator==(const NormalizedScores&) const = default;
+};
+
+struct NormalizedCandidate : NormalizedScores {
+  std::string DeploymentID;
+  std::string CanonicalFamilySlug;
+  std::string DeploymentType;
+  std::string Provider;
+  std::string ProviderModelID;
+  std::string DisplayName;
+  std::vector<std::string> CapabilityTags;
   std::string BenchmarkSource;
   std::string PricingSource;
   std::string IdentitySource;
@@ -53,14 +60,13 @@ void to_json(nlohmann::json& j, const NormalizedCandidate& n);
 // (candidates equal in both keep no particular order).
 std::vector<NormalizedCandidate> NormalizeUnifiedCandidates(const std::vector<CandidateModel>& candidates);
 NormalizedCandidate normalizeCandidate(const CandidateModel& c);
-// Only the figures and flags, every text field left empty: the ranking builds
-// one record per candidate of every request and reads no text from it (its
-// diagnostics take the sources from the candidate, below, for the few it shows).
+// Only the figures and flags, every text field left empty.
 NormalizedCandidate normalizeCandidateScores(const CandidateModel& c);
-// The same written into a record whose text fields are left as they are.
-void fillCandidateScores(NormalizedCandidate& n, const CandidateModel& c);
+// The figures and flags written in place: the ranking reads no text of a record
+// (its diagnostics take the sources from the candidate, below, for the few it shows).
+void fillCandidateScores(NormalizedScores& n, const CandidateModel& c);
 // The order of NormalizeUnifiedCandidates: a before b.
-bool normalizedRankBefore(const NormalizedCandidate& a, const NormalizedCandidate& b);
+bool normalizedRankBefore(const NormalizedScores& a, const NormalizedScores& b);
 
 // "provider/model", both trimmed and lower-cased, each "unknown" when empty.
 std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/text.h"
 #include "selection/key_groups.h"
@@ -16,11 +17,11 @@ std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platf
 
 // The larger of the candidate's own category score and its record's, for a
 // category already normalised.
-double rawCapability(const std::string& category, const CandidateModel& c, const NormalizedCandidate& n) {
+double rawCapability(const std::string& category, const CandidateModel& c, const NormalizedScores& n) {
   return std::max(clampScore(GetCategoryScoreForModel(category, c)), normalizedScoreForCategory(category, n));
 }
 
-double discountedQuality(double quality, bool local, const NormalizedCandidate& n) {
+double discountedQuality(double quality, bool local, const NormalizedScores& n) {
   if (local) return quality;
   // Remote figures are discounted by how much evidence stands behind them.
   return clampScore(quality * (0.85 + 0.15 * clampUnit(n.EvidenceConfidence)));
@@ -30,7 +31,7 @@ double discountedQuality(double quality, bool local, const NormalizedCandidate& 
 
 double contextCapability(const std::string& category, const normalizedSelectionContext& ctx) {
   if (ctx.BuiltForCategory && *ctx.BuiltForCategory == category) return ctx.Capability;
-  return rawCapability(category, *ctx.Candidate, *ctx.Normalized);
+  return rawCapability(category, *ctx.Candidate, *ctx.Scores);
 }
 
 namespace {
@@ -45,7 +46,7 @@ struct PolicyCheck {
         threshold(effectiveSelectionThreshold(policy, complexity)) {}
 
   bool qualifies(const normalizedSelectionContext& ctx) const {
-    const NormalizedCandidate& n = *ctx.Normalized;
+    const NormalizedScores& n = *ctx.Scores;
     if (policy.RequireTools && !n.SupportsToolCalling) return false;
     if (policy.RequireReasoning && !n.SupportsReasoning) return false;
     if (policy.RequireCoding && !n.SupportsCoding) return false;
@@ -86,21 +87,23 @@ std::string normalizeSelectionCategory(std::string_view category) {
 namespace {
 
 // The records and the category a list of contexts was built for, owned
-// together so that a context costs one shared owner.
+// together so that a context costs one shared owner at most.
+template <class Record>
 struct ContextRecords {
-  std::vector<NormalizedCandidate> records;
+  std::vector<Record> records;
   std::string category;
 };
 
-// With `records_out`, the contexts point at their records without owning them
-// and the caller keeps the records alive through it.
+// Whole records are owned by their contexts (Normalized). Records of figures
+// only are not: the caller keeps them alive through `records_out`.
+template <class Record>
 SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, std::string_view category_in,
-                                void (*normalize)(NormalizedCandidate&, const CandidateModel&),
+                                void (*normalize)(Record&, const CandidateModel&),
                                 std::shared_ptr<const void>* records_out = nullptr) {
   const size_t n = candidates.size();
-  auto owner = std::make_shared<ContextRecords>();
+  auto owner = std::make_shared<ContextRecords<Record>>();
   owner->category = normalizeSelectionCategory(category_in);
-  owner->records.resize(n);  // filled in place: a record holds a dozen strings to move otherwise
+  owner->records.resize(n);  // filled in place: a whole record holds a dozen strings to move otherwise
   for (size_t i = 0; i < n; ++i) normalize(owner->records[i], candidates[i]);
   const auto& records = owner->records;
 
@@ -138,11 +141,13 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const size_t stands = chosen[group[i]];
-    const NormalizedCandidate& record = records[stands];
+    const Record& record = records[stands];
     normalizedSelectionContext ctx;
     ctx.Candidate = &candidates[i];
-    ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(
-        records_out ? std::shared_ptr<const void>() : std::shared_ptr<const void>(owner), &record);
+    ctx.Scores = &record;
+    if constexpr (std::is_same_v<Record, NormalizedCandidate>) {
+      ctx.Normalized = std::shared_ptr<const NormalizedCandidate>(owner, &record);
+    }
     ctx.RecordOf = &candidates[stands];
     ctx.DeploymentGroup = static_cast<uint32_t>(group[i]);
     ctx.IsLocal = isLocalSelectionCandidate(candidates[i]);
@@ -159,18 +164,13 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
 
 SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                    std::string_view category_in, std::string_view) {
-  return buildContexts(candidates, category_in,
-                       [](NormalizedCandidate& n, const CandidateModel& c) { n = normalizeCandidate(c); });
-}
-
-SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
-                                                std::string_view category) {
-  return buildContexts(candidates, category, fillCandidateScores);
+  return buildContexts<NormalizedCandidate>(
+      candidates, category_in, [](NormalizedCandidate& n, const CandidateModel& c) { n = normalizeCandidate(c); });
 }
 
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category, std::shared_ptr<const void>& records) {
-  return buildContexts(candidates, category, fillCandidateScores, &records);
+  return buildContexts<NormalizedScores>(candidates, category, fillCandidateScores, &records);
 }
 
 double complexityThreshold(double complexity) {
@@ -239,18 +239,18 @@ bool qualifiesForSelectionPolicy(std::string_view category, std::string_view, do
 
 double taskQualityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
   return discountedQuality(contextCapability(normalizeSelectionCategory(category), ctx),
-                           isLocalSelectionCandidate(*ctx.Candidate), *ctx.Normalized);
+                           isLocalSelectionCandidate(*ctx.Candidate), *ctx.Scores);
 }
 
 double capabilityScore(std::string_view category, std::string_view, const normalizedSelectionContext& ctx) {
   return contextCapability(normalizeSelectionCategory(category), ctx);
 }
 
-double normalizedCategoryScore(std::string_view category, const NormalizedCandidate& n) {
+double normalizedCategoryScore(std::string_view category, const NormalizedScores& n) {
   return normalizedScoreForCategory(normalizeSelectionCategory(category), n);
 }
 
-double normalizedScoreForCategory(std::string_view c, const NormalizedCandidate& n) {
+double normalizedScoreForCategory(std::string_view c, const NormalizedScores& n) {
   double v;
   if (c == "chat") {
     v = n.QualityChat;

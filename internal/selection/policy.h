@@ -19,7 +19,10 @@ namespace selection {
 // candidates that share a deployment id share one normalised record.
 struct normalizedSelectionContext {
   const CandidateModel* Candidate = nullptr;
+  // The whole record; only buildNormalizedSelectionContexts fills it.
   std::shared_ptr<const NormalizedCandidate> Normalized;
+  // The record's figures, always there: all the ranking and the policy read.
+  const NormalizedScores* Scores = nullptr;
   double TaskQuality = 0;
   double FinalScore = 0;  // never filled by the ranking
   // The candidate whose record stands for this one's deployment id (itself
@@ -54,13 +57,11 @@ std::string normalizeSelectionCategory(std::string_view category);
 
 SelectionContexts buildNormalizedSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                    std::string_view category, std::string_view preference);
-// The same with records from normalizeCandidateScores, for the ranking, which
-// reads no text field of a record.
-SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
-                                                std::string_view category);
-// The same for a caller that keeps the records alive itself: the contexts point
-// at them without owning them, so building, filtering and dropping thousands of
-// contexts costs no reference counting. `records` must outlive every context.
+// The same with only the figures of each record (Scores, Normalized left
+// empty), for the ranking, which reads no text field of a record. The contexts
+// point at the records without owning them, so building, filtering and dropping
+// thousands of contexts costs no reference counting: `records` keeps them
+// alive and must outlive every context.
 SelectionContexts buildRankingSelectionContexts(const std::vector<CandidateModel>& candidates,
                                                 std::string_view category, std::shared_ptr<const void>& records);
 
@@ -75,9 +76,9 @@ double effectiveSelectionThreshold(const selectionPromptPolicy& policy, double c
 bool qualifiesForSelectionPolicy(std::string_view category, std::string_view preference, double complexity,
                                  const normalizedSelectionContext& ctx);
 double taskQualityScore(std::string_view category, std::string_view preference, const normalizedSelectionContext& ctx);
-double normalizedCategoryScore(std::string_view category, const NormalizedCandidate& n);
+double normalizedCategoryScore(std::string_view category, const NormalizedScores& n);
 // The same for a category already normalised (normalizeSelectionCategory).
-double normalizedScoreForCategory(std::string_view normalized_category, const NormalizedCandidate& n);
+double normalizedScoreForCategory(std::string_view normalized_category, const NormalizedScores& n);
 double capabilityScore(std::string_view category, std::string_view preference, const normalizedSelectionContext& ctx);
 // The same for a normalised category.
 double contextCapability(const std::string& category, const normalizedSelectionContext& ctx);

@@ -112,7 +112,7 @@ Places scoredPlaces(const SelectionContexts& contexts, double quality_weight, do
                     double speed_weight) {
   Places out(contexts.size());
   for (size_t i = 0; i < contexts.size(); ++i) {
-    const auto& n = *contexts[i].Normalized;
+    const auto& n = *contexts[i].Scores;
     double money = clampScore(n.MonetaryCostScore);
     double speed = clampScore(n.SpeedScore);
     out[i] = {&contexts[i], clampScore(((contexts[i].TaskQuality / 1000) * quality_weight) * 1000 +

@@ -127,27 +127,17 @@ TEST(SelectionContexts, RankingContextsMatchTheFullOnes) {
          return local;
        }()},
   };
-  auto ranking_fields = [](NormalizedCandidate n) {
-    n.DeploymentID.clear();
-    n.CanonicalFamilySlug.clear();
-    n.DeploymentType.clear();
-    n.Provider.clear();
-    n.ProviderModelID.clear();
-    n.DisplayName.clear();
-    n.CapabilityTags.clear();
-    n.BenchmarkSource.clear();
-    n.PricingSource.clear();
-    n.IdentitySource.clear();
-    return n;
-  };
   for (size_t p = 0; p < pools.size(); ++p) {
     const auto& pool = pools[p];
     for (const char* category : {"general", "code", "chat"}) {
       auto full = buildNormalizedSelectionContexts(pool, category, "");
-      auto ranking = buildRankingSelectionContexts(pool, category);
+      std::shared_ptr<const void> records;
+      auto ranking = buildRankingSelectionContexts(pool, category, records);
       ASSERT_EQ(full.size(), ranking.size()) << p;
       for (size_t i = 0; i < full.size(); ++i) {
-        EXPECT_EQ(ranking_fields(*full[i].Normalized), *ranking[i].Normalized) << p << " " << i;
+        EXPECT_EQ(full[i].Scores, full[i].Normalized.get()) << p << " " << i;
+        EXPECT_EQ(ranking[i].Normalized, nullptr) << p << " " << i;
+        EXPECT_EQ(static_cast<const NormalizedScores&>(*full[i].Normalized), *ranking[i].Scores) << p << " " << i;
         EXPECT_EQ(full[i].Candidate, ranking[i].Candidate) << p << " " << i;
         EXPECT_EQ(full[i].TaskQuality, ranking[i].TaskQuality) << p << " " << i;
         EXPECT_EQ(full[i].Capability, ranking[i].Capability) << p << " " << i;
