@@ -43,7 +43,8 @@ void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view
     std::memcpy(p + i, &x, 8);
   }
   for (; i < s.size(); ++i) {
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+    const auto b = static_cast<unsigned char>(p[i]);
+    p[i] = static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
   }
 }
 
@@ -84,9 +85,9 @@ std::string canonicalFamilySlug(const CandidateModel& c) {
 }
 
 std::string benchmarkSourceForCandidate(const CandidateModel& c) {
-  std::string source = lowerTrimmed(c.DataSource);
-  if (!source.empty()) return source;
-  return c.IsLocal ? "local_observed" : "unknown";
+  std::string_view source = platform::TrimSpace(c.DataSource);
+  if (source.empty()) return c.IsLocal ? "local_observed" : "unknown";
+  return platform::LowerASCII(source);
 }
 
 namespace {
