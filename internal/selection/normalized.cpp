@@ -28,24 +28,29 @@ uint64_t lowerEightBytes(uint64_t x) {
   return x | (capital >> 2);  // 0x20 is the case bit
 }
 
-void appendLowerTrimmedOr(std::string& out, std::string_view s, std::string_view fallback) {
+// `s` trimmed (`fallback` when nothing is left) copied to `out` with ASCII
+// capitals folded, eight bytes at a time: the ranking folds two ids per
+// candidate. Returns the end of the copy.
+char* copyLowerTrimmedOr(char* out, std::string_view s, std::string_view fallback) {
   s = platform::TrimSpace(s);
   if (s.empty()) s = fallback;
-  size_t at = out.size();
-  out.append(s);
-  // Eight bytes at a time: the ranking folds two ids per candidate.
-  char* p = out.data() + at;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const size_t n = s.size();
+  auto foldEight = [&](size_t at) {
     uint64_t x;
-    std::memcpy(&x, p + i, 8);
+    std::memcpy(&x, s.data() + at, 8);
     x = lowerEightBytes(x);
-    std::memcpy(p + i, &x, 8);
+    std::memcpy(out + at, &x, 8);
+  };
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) foldEight(i);
+    if (i < n) foldEight(n - 8);  // the last eight, rewriting some already written with the same bytes
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    }
   }
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    p[i] = static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
-  }
+  return out + n;
 }
 
 }  // namespace
@@ -55,10 +60,22 @@ void writeNormalizedDeploymentID(std::string& out, std::string_view provider, st
   appendNormalizedDeploymentID(out, provider, model_id);
 }
 
+size_t normalizedDeploymentIDBound(std::string_view provider, std::string_view model_id) {
+  constexpr size_t kUnknown = std::string_view("unknown").size();
+  return std::max(provider.size(), kUnknown) + 1 + std::max(model_id.size(), kUnknown);
+}
+
+char* writeNormalizedDeploymentID(char* out, std::string_view provider, std::string_view model_id) {
+  out = copyLowerTrimmedOr(out, provider, "unknown");
+  *out++ = '/';
+  return copyLowerTrimmedOr(out, model_id, "unknown");
+}
+
 void appendNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id) {
-  appendLowerTrimmedOr(out, provider, "unknown");
-  out.push_back('/');
-  appendLowerTrimmedOr(out, model_id, "unknown");
+  const size_t at = out.size();
+  out.resize(at + normalizedDeploymentIDBound(provider, model_id));
+  char* end = writeNormalizedDeploymentID(out.data() + at, provider, model_id);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 std::string normalizedDeploymentID(std::string_view provider, std::string_view model_id) {

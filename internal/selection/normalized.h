@@ -74,6 +74,11 @@ std::string normalizedDeploymentID(std::string_view provider, std::string_view m
 void writeNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id);
 // The same appended to `out`.
 void appendNormalizedDeploymentID(std::string& out, std::string_view provider, std::string_view model_id);
+// The same written at `out`, which has room for normalizedDeploymentIDBound
+// bytes; returns the end of the id. For callers that lay out many ids in one
+// buffer.
+char* writeNormalizedDeploymentID(char* out, std::string_view provider, std::string_view model_id);
+size_t normalizedDeploymentIDBound(std::string_view provider, std::string_view model_id);
 std::string canonicalFamilySlug(const CandidateModel& c);
 std::string benchmarkSourceForCandidate(const CandidateModel& c);
 std::string_view pricingSourceForCandidate(const CandidateModel& c);

@@ -108,14 +108,14 @@ SelectionContexts buildContexts(const std::vector<CandidateModel>& candidates, s
   const auto& records = owner->records;
 
   // The deployment ids, all in one buffer: a key per candidate without a string each.
-  std::string keys;
   size_t key_bytes = 0;
-  for (const auto& c : candidates) key_bytes += c.Provider.size() + c.ModelID.size() + 2 * sizeof("unknown");
-  keys.reserve(key_bytes);
+  for (const auto& c : candidates) key_bytes += normalizedDeploymentIDBound(c.Provider, c.ModelID);
+  std::string keys(key_bytes, '\0');  // sized once: the groups below keep views into it
   std::vector<size_t> key_end(n);
+  char* end = keys.data();
   for (size_t i = 0; i < n; ++i) {
-    appendNormalizedDeploymentID(keys, candidates[i].Provider, candidates[i].ModelID);
-    key_end[i] = keys.size();
+    end = writeNormalizedDeploymentID(end, candidates[i].Provider, candidates[i].ModelID);
+    key_end[i] = static_cast<size_t>(end - keys.data());
   }
 
   // Where two candidates share a deployment id, the record later in the
