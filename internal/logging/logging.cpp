@@ -41,7 +41,8 @@ void Logger::SetTarget(int fd) {
   std::lock_guard lock(mu_);
   fd_ = fd;
   struct stat st {};
-  appends_ = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+  bool appends = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+  append_fd_.store(appends ? fd : -1);
 }
 
 void Logger::write(std::string_view message, const std::source_location& where) {
@@ -68,8 +69,8 @@ void Logger::write(std::string_view message, const std::source_location& where) 
   // The kernel writes each write() to a regular file opened for appending
   // whole and in its own order, so lines cannot interleave there; a lock of
   // ours would only make busy request threads queue for it.
-  if (appends_) {
-    writeAll(fd_, line);
+  if (int fd = append_fd_.load(); fd >= 0) {
+    writeAll(fd, line);
     return;
   }
   std::lock_guard lock(mu_);

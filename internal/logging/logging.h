@@ -3,6 +3,7 @@
 // different loggers sharing server.log never mix. Before Init the loggers write
 // to the console streams, which is what tests see.
 
+#include <atomic>
 #include <mutex>
 #include <source_location>
 #include <string>
@@ -53,7 +54,9 @@ class Logger {
   bool with_position_;
   bool micros_;
   int fd_;
-  bool appends_ = false;  // fd_ is a regular file opened for appending
+  // fd_ when it is a regular file opened for appending (written without mu_),
+  // else -1.
+  std::atomic<int> append_fd_{-1};
   std::mutex mu_;  // serialises whole lines on other outputs
 };
 
