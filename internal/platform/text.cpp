@@ -1,16 +1,54 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace platform {
 
 namespace {
 using text_detail::lowerByte;
+
+// ASCII capitals in the eight bytes of `x` lower-cased, every other byte kept.
+uint64_t lowerEightBytes(uint64_t x) {
+  constexpr uint64_t kEach = 0x0101010101010101;
+  const uint64_t seven_bits = x & (0x7F * kEach);
+  const uint64_t above_z = seven_bits + (0x25 * kEach);  // high bit set where the byte is past 'Z'
+  const uint64_t from_a = seven_bits + (0x3F * kEach);   // high bit set where the byte is 'A' or past
+  const uint64_t capital = ~x & (from_a ^ above_z) & (0x80 * kEach);
+  return x | (capital >> 2);  // 0x20 is the case bit
+}
+
 }  // namespace
 
+char* CopyLowerASCII(char* out, std::string_view s) {
+  const size_t n = s.size();
+  auto foldEight = [&](size_t at) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + at, 8);
+    x = lowerEightBytes(x);
+    std::memcpy(out + at, &x, 8);
+  };
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) foldEight(i);
+    if (i < n) foldEight(n - 8);  // the last eight, rewriting some already written with the same bytes
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = lowerByte(s[i]);
+  }
+  return out + n;
+}
+
+void AppendLowerASCII(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  out.resize(at + s.size());
+  CopyLowerASCII(out.data() + at, s);
+}
+
 std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerByte(c);
+  std::string out;
+  AppendLowerASCII(out, s);
   return out;
 }
 

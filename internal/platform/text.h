@@ -24,6 +24,11 @@ inline std::string_view TrimSpace(std::string_view s) {
 
 // ASCII letters lower-cased; every other byte kept.
 std::string LowerASCII(std::string_view s);
+// The same copied to `out`, which has room for s.size() bytes, eight bytes at a
+// time (the ranking folds thousands of ids per request); returns the end.
+char* CopyLowerASCII(char* out, std::string_view s);
+// The same appended to `out`.
+void AppendLowerASCII(std::string& out, std::string_view s);
 
 // Unicode lower case as far as it can change ASCII text: ASCII letters, and
 // the two other letters whose lower case is an ASCII letter (U+212A KELVIN
@@ -41,6 +46,11 @@ inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
     if (text_detail::lowerByte(a[i]) != text_detail::lowerByte(b[i])) return false;
   }
   return true;
+}
+
+// Whether `s` begins with `prefix`, without regard to the case of ASCII letters.
+inline bool StartsWithFoldASCII(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
 // A text between double quotes as failures and trace lines print it: quotes,

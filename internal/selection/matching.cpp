@@ -79,9 +79,7 @@ std::optional<std::string> findClosestOpenRouterModel(std::string_view slug,
 
 bool isSpecialOpenRouterModel(std::string_view slug) {
   // Compared in place: the pool asks this of every OpenRouter row per request.
-  constexpr std::string_view kPrefix = "relace/";
-  slug = platform::TrimSpace(slug);
-  return slug.size() >= kPrefix.size() && platform::EqualFoldASCII(slug.substr(0, kPrefix.size()), kPrefix);
+  return platform::StartsWithFoldASCII(platform::TrimSpace(slug), "relace/");
 }
 
 std::string normalizeModelID(std::string_view name) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <numeric>
 
 #include "platform/text.h"
@@ -14,43 +12,11 @@ namespace {
 
 std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platform::TrimSpace(s)); }
 
-}  // namespace
-
-namespace {
-
-// ASCII capitals in the eight bytes of `x` lower-cased, every other byte kept.
-uint64_t lowerEightBytes(uint64_t x) {
-  constexpr uint64_t kEach = 0x0101010101010101;
-  const uint64_t seven_bits = x & (0x7F * kEach);
-  const uint64_t above_z = seven_bits + (0x25 * kEach);  // high bit set where the byte is past 'Z'
-  const uint64_t from_a = seven_bits + (0x3F * kEach);   // high bit set where the byte is 'A' or past
-  const uint64_t capital = ~x & (from_a ^ above_z) & (0x80 * kEach);
-  return x | (capital >> 2);  // 0x20 is the case bit
-}
-
-// `s` trimmed (`fallback` when nothing is left) copied to `out` with ASCII
-// capitals folded, eight bytes at a time: the ranking folds two ids per
-// candidate. Returns the end of the copy.
+// `s` trimmed (`fallback` when nothing is left) copied to `out` lower-cased;
+// returns the end of the copy.
 char* copyLowerTrimmedOr(char* out, std::string_view s, std::string_view fallback) {
   s = platform::TrimSpace(s);
-  if (s.empty()) s = fallback;
-  const size_t n = s.size();
-  auto foldEight = [&](size_t at) {
-    uint64_t x;
-    std::memcpy(&x, s.data() + at, 8);
-    x = lowerEightBytes(x);
-    std::memcpy(out + at, &x, 8);
-  };
-  if (n >= 8) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) foldEight(i);
-    if (i < n) foldEight(n - 8);  // the last eight, rewriting some already written with the same bytes
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
-    }
-  }
-  return out + n;
+  return platform::CopyLowerASCII(out, s.empty() ? fallback : s);
 }
 
 }  // namespace
@@ -96,9 +62,7 @@ std::string canonicalFamilySlug(const CandidateModel& c) {
   if (size_t colon = s.find(':'); colon != std::string_view::npos && colon > 0) s = s.substr(0, colon);
   if (size_t slash = s.find('/'); slash != std::string_view::npos && slash > 0) s.remove_prefix(slash + 1);
   if (s.empty()) return "unknown";
-  std::string out(s);
-  for (char& ch : out) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  return out;
+  return platform::LowerASCII(s);
 }
 
 std::string benchmarkSourceForCandidate(const CandidateModel& c) {
@@ -109,20 +73,16 @@ std::string benchmarkSourceForCandidate(const CandidateModel& c) {
 
 namespace {
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && platform::EqualFoldASCII(s.substr(0, prefix.size()), prefix);
-}
-
 // Read without lower-casing a copy: the ranking asks once per candidate.
 double evidenceConfidenceFor(const CandidateModel& c) {
   if (c.EstimationConfidence > 0) return std::min(c.EstimationConfidence, 1.0);
   std::string_view source = platform::TrimSpace(c.DataSource);
   auto is = [&](std::string_view word) { return platform::EqualFoldASCII(source, word); };
   if (is("verified")) return 1;
-  if (startsWithFold(source, "custom-aa-")) return 0.9;
+  if (platform::StartsWithFoldASCII(source, "custom-aa-")) return 0.9;
   if (is("custom-validated")) return 0.85;
   if (is("benchmarked")) return 0.8;
-  if (startsWithFold(source, "quality-from-")) return 0.78;
+  if (platform::StartsWithFoldASCII(source, "quality-from-")) return 0.78;
   if (is("estimated_similar")) return 0.75;
   if (is("estimated_provider_avg")) return 0.65;
   if (is("default")) return 0.55;

@@ -295,8 +295,8 @@ double categoryScoreWithGeneral(std::string_view c, const CandidateModel& m, dou
 bool isLocalSelectionCandidate(const CandidateModel& c) {
   if (c.IsLocal) return true;
   std::string_view p = platform::TrimSpace(c.Provider);
-  if (p.size() == 5) return platform::EqualFoldASCII(p, "local");
-  return p.size() == 6 && (platform::EqualFoldASCII(p, "ollama") || platform::EqualFoldASCII(p, "custom"));
+  return platform::EqualFoldASCII(p, "local") || platform::EqualFoldASCII(p, "ollama") ||
+         platform::EqualFoldASCII(p, "custom");
 }
 
 SelectionContexts filterLocalSelectionContexts(const SelectionContexts& contexts) {

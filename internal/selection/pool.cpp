@@ -176,22 +176,15 @@ void appendDedupeKey(std::string& out, const CandidateModel& c) {
   if (id.empty()) id = platform::TrimSpace(c.ModelSlug);
   // Both parts lower-cased in place; the provider then replaced by its
   // canonical name when it is an alias (normalizeProviderAlias without a copy).
-  auto appendLower = [&](std::string_view s) {
-    size_t at = out.size();
-    out.append(s);
-    for (size_t i = at; i < out.size(); ++i) {
-      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-    }
-    return at;
-  };
-  size_t at = appendLower(platform::TrimSpace(c.Provider));
+  const size_t at = out.size();
+  platform::AppendLowerASCII(out, platform::TrimSpace(c.Provider));
   std::string_view provider(out.data() + at, out.size() - at);
   if (std::string_view alias = providerAliasOf(provider); alias.data() != provider.data()) {
     out.resize(at);
     out.append(alias);
   }
   out.push_back('/');
-  appendLower(id);
+  platform::AppendLowerASCII(out, id);
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ RankedCandidates finish(const RankingRun& run, const Places& places, const Selec
   if (run.diagnose) groups.reserve(places.size());
   for (const Place& p : places) {
     if (run.consumable) {
-      out.Candidates.push_back(std::move((*run.consumable)[static_cast<size_t>(p.ctx->Candidate - run.candidates->data())]));
+      const auto at = static_cast<size_t>(p.ctx->Candidate - run.candidates->data());
+      out.Candidates.push_back(std::move((*run.consumable)[at]));
     } else {
       out.Candidates.push_back(*p.ctx->Candidate);
     }
@@ -290,9 +291,10 @@ RankedCandidates rankPool(RankingRun run, std::string_view category_in, std::str
   SelectionWeights weights = weightsFor(preference, has_local);
 
   Places ranked = scoredPlaces(scored, weights.Quality, weights.Cost, weights.Speed);
-  int winner = chooseWinner(
-      ranked.size(), [&](size_t i) { return std::pair<const CandidateModel&, double>(*ranked[i].ctx->Candidate, ranked[i].score); },
-      preference, category, weights.Window);
+  auto placed = [&](size_t i) {
+    return std::pair<const CandidateModel&, double>(*ranked[i].ctx->Candidate, ranked[i].score);
+  };
+  int winner = chooseWinner(ranked.size(), placed, preference, category, weights.Window);
   if (winner > 0) std::rotate(ranked.begin(), ranked.begin() + winner, ranked.begin() + winner + 1);
   return finish(run, ranked, *working, path, preference, weights);
 }
