@@ -1,0 +1,12 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The built console lands in ../dist, beside desktop/, which embeds it.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  build: { outDir: '../dist', emptyOutDir: true },
+  server: { port: 5173, strictPort: true },
+  test: { environment: 'jsdom', include: ['src/**/*.test.{ts,tsx}'] },
+});
