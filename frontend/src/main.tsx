@@ -1,13 +1,19 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { ConsoleProvider } from './state/ConsoleContext';
+import { createConsoleStore } from './state/consoleStore';
+import { startPage } from './state/pageStart';
 import './index.css';
 
-function App() {
-  return <div className="p-8 text-gray-900">Marvetide</div>;
-}
+const store = createConsoleStore();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <ConsoleProvider value={store}>
+      <App />
+    </ConsoleProvider>
   </StrictMode>,
 );
+
+void startPage(store);

@@ -1,0 +1,141 @@
+import { type Json } from '../lib/json';
+import { AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY, readStored } from '../lib/storage';
+
+export type TabId = 'dashboard' | 'training' | 'models' | 'preferences' | 'playground' | 'history';
+export type AuthStatus = 'idle' | 'authenticating' | 'authenticated';
+export type Period = 'today' | 'week' | 'month' | '3months';
+
+export interface User {
+  username: string;
+  email: string;
+}
+
+export const DEFAULT_JUDGE_PROMPT_TEMPLATE =
+  'You are a privacy routing judge. Analyze the user prompt and decide whether it should stay local/private. ' +
+  'Return ONLY JSON: {"decision":"local"|"regular","reason":"short reason"}. User prompt:\n{{prompt}}';
+
+export const PRIVACY_KEYS = [
+  'privacy_routing_target',
+  'privacy_routing_model_id',
+  'privacy_detection_method',
+  'privacy_vector_db_type',
+  'privacy_vector_db_api_key',
+  'privacy_vector_db_index',
+  'privacy_vector_db_namespace',
+  'privacy_vector_db_host',
+  'privacy_vector_db_region',
+  'privacy_embedding_model',
+  'privacy_judge_model_id',
+  'privacy_judge_prompt_template',
+] as const;
+export type PrivacyKey = (typeof PRIVACY_KEYS)[number];
+
+function initialPrivacyForm(): Record<PrivacyKey, string> {
+  return {
+    privacy_routing_target: 'local',
+    privacy_routing_model_id: '',
+    privacy_detection_method: 'knowledge_base',
+    privacy_vector_db_type: 'pinecone_cloud',
+    privacy_vector_db_api_key: '',
+    privacy_vector_db_index: '',
+    privacy_vector_db_namespace: '',
+    privacy_vector_db_host: '',
+    privacy_vector_db_region: '',
+    privacy_embedding_model: 'default',
+    privacy_judge_model_id: '',
+    privacy_judge_prompt_template: DEFAULT_JUDGE_PROMPT_TEMPLATE,
+  };
+}
+
+export function initialPreferences(): Json {
+  return {
+    priority: 'balanced',
+    ml_weight: 0.3,
+    only_free: false,
+    only_local: false,
+    max_cost_cents_per_request: 5000,
+    model_update_interval_days: 30,
+    fallback_depth: 2,
+  };
+}
+
+// The user's data: everything here is dropped at sign-out (initialUserData),
+// so a view that keeps lists of its own for the signed-in user adds them here.
+export function initialUserData() {
+  return {
+    loading: false,
+    loadError: '',
+    // Shown above every view when no local sign-in succeeded.
+    backendUnreachable: '',
+    stats: [] as Json[],
+    preferences: initialPreferences(),
+    privacyForm: initialPrivacyForm(),
+    apiKeys: [] as string[],
+    localModels: [] as Json[],
+    customModels: [] as Json[],
+    availableModels: [] as Json[],
+    popularModel: null as Json | null,
+    interactions: [] as Json[],
+    ollamaModels: [] as Json[],
+    providerModels: {} as Record<string, Json[]>,
+    providersWithKeys: [] as string[],
+    remainingUpdateCalls: 2,
+    updateResetTime: '',
+    lastModelUpdateAt: '',
+    cloudApiKeySyncedAt: '',
+    modelUpdateStatus: 'idle',
+    modelUpdateMessage: '',
+    apiKeyExpiresAt: null as string | null,
+    apiKeyDaysLeft: null as number | null,
+    apiKeyExpired: false,
+    accountPanelOpen: false,
+    accountNotice: '',
+    forgotPasswordStatus: 'idle' as 'idle' | 'sent',
+    // Dashboard status cards.
+    backendHealth: 'unknown' as 'unknown' | 'ok' | 'down',
+    lastHealthCheck: '',
+    localRuntimeState: 'unknown' as 'unknown' | 'available' | 'unavailable',
+    localRuntimeStatusWord: '',
+    ollamaCount: null as number | null,
+    llamaCppCount: null as number | null,
+  };
+}
+
+export type UserData = ReturnType<typeof initialUserData>;
+
+export interface ConsoleState extends UserData {
+  activeTab: TabId;
+  authStatus: AuthStatus;
+  authError: string;
+  loginUsername: string;
+  loginPassword: string;
+  user: User | null;
+  authToken: string;
+  clientAuthToken: string;
+  cloudPassword: string;
+  // Catalogue-wide, loaded once at page start; not the user's.
+  availableProviders: string[];
+  period: Period;
+  // Bumped at every sign-in and sign-out: a reply that arrives for an older
+  // session is dropped instead of showing one user's data to the next.
+  session: number;
+}
+
+export function initialConsoleState(): ConsoleState {
+  const authToken = readStored(AUTH_TOKEN_KEY);
+  return {
+    ...initialUserData(),
+    activeTab: 'dashboard',
+    authStatus: 'idle',
+    authError: '',
+    loginUsername: '',
+    loginPassword: '',
+    user: null,
+    authToken,
+    clientAuthToken: readStored(CLIENT_AUTH_TOKEN_KEY) || authToken,
+    cloudPassword: '',
+    availableProviders: [],
+    period: 'month',
+    session: 0,
+  };
+}
