@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import { ConsoleProvider } from './state/ConsoleContext';
 import { createConsoleStore } from './state/consoleStore';
 import { startPage } from './state/pageStart';
@@ -10,9 +11,11 @@ const store = createConsoleStore();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <ConsoleProvider value={store}>
-      <App />
-    </ConsoleProvider>
+    <ErrorBoundary>
+      <ConsoleProvider value={store}>
+        <App />
+      </ConsoleProvider>
+    </ErrorBoundary>
   </StrictMode>,
 );
 

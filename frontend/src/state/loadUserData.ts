@@ -1,0 +1,143 @@
+import { fetchJson } from '../lib/fetchJson';
+import { type Json, isObject } from '../lib/json';
+import { apiUrl } from '../lib/paths';
+import { isValidEmail } from '../lib/text';
+import { PRIVACY_KEYS } from './consoleState';
+import { type ConsoleStore } from './consoleStore';
+import { normalizeInteractions } from './interactions';
+import { sessionGuard, setForSession } from './session';
+
+function runTag(): string {
+  return Math.random().toString(36).slice(2, 8);
+}
+
+function privacyValuesOf(prefs: Json): Record<string, string> {
+  const copied: Record<string, string> = {};
+  for (const key of PRIVACY_KEYS) if (typeof prefs[key] === 'string' && prefs[key] !== '') copied[key] = prefs[key];
+  return copied;
+}
+
+function isQuotaError(status: string, message: string): boolean {
+  const m = message.toLowerCase();
+  return status === 'error' && (m.includes('rate limit') || m.includes('maximum of 5'));
+}
+
+// Fills the shared state with the signed-in user's data. Runs may overlap;
+// the last reply to arrive wins. Replies that arrive after a sign-out are
+// dropped, so they never reach the next user's screen.
+export async function loadUserData(store: ConsoleStore): Promise<void> {
+  const user = store.get().user;
+  if (!user) return;
+  const name = user.username;
+  const tag = runTag();
+  const log = (message: string) => console.log(`[loadUserData-${tag}] ${message}`);
+  const current = sessionGuard(store);
+  const set: typeof store.set = (patch) => setForSession(store, current, patch);
+
+  log('🔵 STARTED for user: ' + name);
+  set({ loading: true, loadError: '' });
+  try {
+    const interactionsUrl = apiUrl(['users', name, 'interactions'], { limit: 1000 });
+    log('Sending 9 requests');
+    const [stats, prefs, keys, local, custom, catalogue, interactions, updateStatus, account] = await Promise.all([
+      fetchJson(apiUrl(['users', name, 'stats'])),
+      fetchJson(apiUrl(['users', name, 'preferences'])),
+      fetchJson(apiUrl(['keys'])),
+      fetchJson(apiUrl(['users', name, 'local-models'])),
+      fetchJson(apiUrl(['users', name, 'custom-models'])),
+      fetchJson(apiUrl(['models'])),
+      fetchJson(interactionsUrl),
+      fetchJson(apiUrl(['users', name, 'model-update-status'])),
+      fetchJson(apiUrl(['users', name])),
+    ]);
+    log(
+      'Replies: ' +
+        Object.entries({ stats, prefs, keys, local, custom, catalogue, interactions, updateStatus, account })
+          .map(([k, v]) => `${k}=${v ? 'yes' : 'no'}`)
+          .join(' '),
+    );
+    if (!current()) return;
+
+    set({ stats: Array.isArray(stats?.models) ? stats.models : Array.isArray(stats?.stats) ? stats.stats : [] });
+    if (isObject(prefs)) {
+      set((s) => ({ preferences: prefs, privacyForm: { ...s.privacyForm, ...privacyValuesOf(prefs) } }));
+    }
+    if (keys) set({ apiKeys: keys.providers ?? [] });
+    if (local) set({ localModels: local.models ?? [] });
+    if (custom) set({ customModels: custom.models ?? [] });
+    if (catalogue) set({ availableModels: catalogue.models ?? [] });
+    log(`Catalogue models: ${store.get().availableModels.length}`);
+
+    void fetchJson(apiUrl(['models', 'popular'])).then((popular) => {
+      if (popular) set({ popularModel: popular });
+    });
+
+    if (updateStatus) applyUpdateStatus(store, set, updateStatus);
+
+    if (account && store.get().user) {
+      const email = typeof account.email === 'string' ? account.email.trim() : '';
+      const u = store.get().user!;
+      if (email && email.toLowerCase() !== u.username.toLowerCase() && isValidEmail(email)) {
+        set({ user: { ...u, email } });
+      }
+    }
+
+    let interactionsReply = interactions;
+    if (!interactionsReply) {
+      interactionsReply = await fetchJson(interactionsUrl);
+      log('🔄 Retried interactions fetch');
+    }
+    if (interactionsReply) set({ interactions: normalizeInteractions(interactionsReply.interactions) });
+    log(`Interactions: ${store.get().interactions.length}`);
+
+    void fetchJson(apiUrl(['ollama', 'models'])).then((reply) => {
+      if (Array.isArray(reply?.models)) {
+        set({ ollamaModels: reply.models });
+        log(`Local runtime models: ${reply.models.length}`);
+      } else {
+        log('⚠️ Ollama returned no models');
+      }
+    });
+
+    await loadProviderModels(keys, set, log);
+    log('🟢 COMPLETED SUCCESSFULLY');
+  } catch (err) {
+    console.error(`[loadUserData-${tag}] 🔴 EXCEPTION THROWN:`, err);
+    set({ loadError: 'Data load failed: ' + (err instanceof Error ? err.message : String(err)) });
+  } finally {
+    set({ loading: false });
+  }
+}
+
+function applyUpdateStatus(store: ConsoleStore, set: ConsoleStore['set'], reply: Json): void {
+  const s = store.get();
+  if (typeof reply.remaining_calls === 'number') {
+    set({ remainingUpdateCalls: reply.remaining_calls });
+    if (reply.remaining_calls > 0 && isQuotaError(s.modelUpdateStatus, s.modelUpdateMessage)) {
+      set({ modelUpdateStatus: 'idle', modelUpdateMessage: '' });
+    }
+  }
+  if (reply.reset_time) set({ updateResetTime: reply.reset_time });
+  if (reply.last_model_update_at) set({ lastModelUpdateAt: reply.last_model_update_at });
+  if (reply.cloud_api_key_synced_at) set({ cloudApiKeySyncedAt: reply.cloud_api_key_synced_at });
+  const days = reply.model_update_interval_days;
+  if (typeof days === 'number' && days > 0) {
+    set((now) => ({ preferences: { ...now.preferences, model_update_interval_days: days } }));
+  }
+}
+
+async function loadProviderModels(keys: Json | undefined, set: ConsoleStore['set'], log: (m: string) => void) {
+  const providers: unknown = keys?.providers;
+  if (!Array.isArray(providers) || providers.length === 0) {
+    set({ providerModels: {}, providersWithKeys: [] });
+    log('❌ Skipping provider models - no keys or empty');
+    return;
+  }
+  const replies = await Promise.all(providers.map((p: string) => fetchJson(apiUrl(['models'], { provider: p }))));
+  const collected: Record<string, Json[]> = {};
+  providers.forEach((p: string, i) => {
+    if (Array.isArray(replies[i]?.models)) collected[p] = replies[i].models;
+  });
+  log(`Provider model lists: ${Object.keys(collected).length} of ${providers.length}`);
+  set({ providerModels: collected, providersWithKeys: providers });
+}

@@ -1,0 +1,4 @@
+// Placeholder until this tab's view lands.
+export function TrainingView() {
+  return <p className="text-sm text-gray-500">This view is not available yet.</p>;
+}
