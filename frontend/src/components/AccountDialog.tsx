@@ -5,6 +5,7 @@ import { changePasswordPageUrl } from '../state/auth/cloudPages';
 import { requestPasswordReset } from '../state/auth/passwordReset';
 import { signOut } from '../state/auth/signOut';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
+import { USER_BUTTON_ID } from './Sidebar';
 
 function Field({ label, value }: { label: string; value: string }) {
   return (
@@ -24,9 +25,8 @@ export function AccountDialog() {
   const close = () => store.set({ accountPanelOpen: false });
 
   // Keyboard users land in the dialog, and Escape closes it as "×" does;
-  // focus returns to the user button afterwards.
+  // focus returns to the user button, the dialog's only opener.
   useEffect(() => {
-    const opener = document.activeElement as HTMLElement | null;
     closeButton.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') store.set({ accountPanelOpen: false });
@@ -34,7 +34,7 @@ export function AccountDialog() {
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('keydown', onKey);
-      opener?.focus?.();
+      document.getElementById(USER_BUTTON_ID)?.focus();
     };
   }, [store]);
 

@@ -5,6 +5,8 @@ import logo from '../assets/logo.png';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
 import { TABS } from '../views/tabs';
 
+export const USER_BUTTON_ID = 'user-button';
+
 export function Sidebar() {
   const store = useConsoleStore();
   const activeTab = useConsole((s) => s.activeTab);
@@ -47,7 +49,7 @@ export function Sidebar() {
       </div>
       <button
         type="button"
-        id="user-button"
+        id={USER_BUTTON_ID}
         onClick={() => store.set({ accountPanelOpen: true })}
         className="mx-3 mb-4 flex items-center gap-2 rounded-lg px-3 py-2 text-sm text-gray-700 hover:bg-gray-50 focus-visible:outline-2 focus-visible:outline-blue-500"
       >

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole, installFakeFetch } from '../test/fakeFetch';
 import { DEFAULT_API_BASE_URL, PORT_FILE_URL, detectBackend, getApiBaseUrl, setApiBaseUrl } from './backend';
 import { apiUrl } from './paths';
@@ -7,11 +7,6 @@ let lines: string[];
 beforeEach(() => {
   lines = captureConsole();
   setApiBaseUrl(DEFAULT_API_BASE_URL);
-});
-afterEach(() => {
-  delete window.__VELNORA__;
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 function insideShell() {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole, headerOf, installFakeFetch } from '../test/fakeFetch';
 import { fetchJson, setMemoryAuthTokenSource } from './fetchJson';
 import { AUTH_TOKEN_KEY } from './storage';
@@ -9,14 +9,7 @@ const CLOUD = 'https://cloud.example.test';
 let lines: string[];
 beforeEach(() => {
   lines = captureConsole();
-  localStorage.clear();
   setMemoryAuthTokenSource(() => '');
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  vi.unstubAllEnvs();
-  vi.restoreAllMocks();
 });
 
 describe('fetchJson time limits', () => {

@@ -1,12 +1,7 @@
-import { afterEach, expect, it, vi } from 'vitest';
+import { expect, it, vi } from 'vitest';
 import { openExternalUrl } from './openExternalUrl';
 import { cloudBaseUrl, isInsideShell } from './shell';
 
-afterEach(() => {
-  delete window.__VELNORA__;
-  vi.unstubAllEnvs();
-  vi.restoreAllMocks();
-});
 
 it.each([
   ['outside, no setting', undefined, '', false, ''],

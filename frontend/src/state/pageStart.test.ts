@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { beforeEach, expect, it, vi } from 'vitest';
 import { DEFAULT_API_BASE_URL, setApiBaseUrl } from '../lib/backend';
 import { captureConsole, installFakeFetch } from '../test/fakeFetch';
 import { createConsoleStore } from './consoleStore';
@@ -8,11 +8,6 @@ let lines: string[];
 beforeEach(() => {
   lines = captureConsole();
   setApiBaseUrl(DEFAULT_API_BASE_URL);
-});
-afterEach(() => {
-  delete window.__VELNORA__;
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 it.each([
