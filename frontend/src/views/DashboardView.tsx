@@ -1,4 +1,27 @@
-// Placeholder until the dashboard lands.
+import { BackendHealthCard } from './dashboard/BackendHealthCard';
+import { Charts } from './dashboard/Charts';
+import { ClientApiCard } from './dashboard/ClientApiCard';
+import { DocsBanner } from './dashboard/DocsBanner';
+import { LocalLlmCard } from './dashboard/LocalLlmCard';
+import { ModelStatsTable } from './dashboard/ModelStatsTable';
+import { StatCards } from './dashboard/StatCards';
+import { TrainingServiceCard } from './dashboard/TrainingServiceCard';
+import { useDashboardData } from './dashboard/useDashboardData';
+
 export function DashboardView() {
-  return <p className="text-sm text-gray-500">This view is not available yet.</p>;
+  const { figures, trends, perModel, stats } = useDashboardData();
+  return (
+    <div className="space-y-6">
+      <DocsBanner />
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3">
+        <BackendHealthCard />
+        <LocalLlmCard />
+        <TrainingServiceCard />
+      </div>
+      <ClientApiCard />
+      <StatCards figures={figures} />
+      <Charts trends={trends} perModel={perModel} />
+      <ModelStatsTable stats={stats} />
+    </div>
+  );
 }

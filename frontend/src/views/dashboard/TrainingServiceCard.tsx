@@ -1,0 +1,4 @@
+// The Training Service card lands with the training view.
+export function TrainingServiceCard() {
+  return null;
+}
