@@ -5,6 +5,15 @@ export type TabId = 'dashboard' | 'training' | 'models' | 'preferences' | 'playg
 export type AuthStatus = 'idle' | 'authenticating' | 'authenticated';
 export type Period = 'today' | 'week' | 'month' | '3months';
 
+// The backend's key check result, or one the console builds when the check
+// could not run.
+export interface KeyValidation {
+  is_valid?: boolean;
+  latency_ms?: number;
+  status_code?: number;
+  error_message?: string;
+}
+
 export interface User {
   username: string;
   email: string;
@@ -88,6 +97,15 @@ export function initialUserData() {
     apiKeyExpiresAt: null as string | null,
     apiKeyDaysLeft: null as number | null,
     apiKeyExpired: false,
+    // The provider-key card's form; typed keys go with the user who typed them.
+    keyProvider: 'openai',
+    keyInput: '',
+    keyValidation: null as KeyValidation | null,
+    keyValidating: false,
+    editingKeyProvider: null as string | null,
+    editKeyInput: '',
+    revealedKeys: {} as Record<string, boolean>,
+    expandedKeyProvider: null as string | null,
     accountPanelOpen: false,
     accountNotice: '',
     forgotPasswordStatus: 'idle' as 'idle' | 'sent',

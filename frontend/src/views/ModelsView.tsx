@@ -1,4 +1,10 @@
-// Placeholder until this tab's view lands.
+import { ProviderKeysCard } from './models/ProviderKeysCard';
+
+// The models tab, card by card.
 export function ModelsView() {
-  return <p className="text-sm text-gray-500">This view is not available yet.</p>;
+  return (
+    <div className="space-y-6">
+      <ProviderKeysCard />
+    </div>
+  );
 }

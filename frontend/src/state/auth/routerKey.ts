@@ -92,7 +92,8 @@ export async function ensureRouterApiKey(store: ConsoleStore, username?: string)
   }
 }
 
-async function rotateRouterApiKey(store: ConsoleStore, name: string): Promise<string | undefined> {
+// Makes a new key and takes it as the bearer; any failed reply changes nothing.
+export async function rotateRouterApiKey(store: ConsoleStore, name: string): Promise<string | undefined> {
   const res = await fetch(apiUrl(['users', name, 'api-key', 'rotate']), { method: 'POST', headers: bearerHeaders(store) });
   if (!res.ok) return undefined;
   const reply = await jsonOrNothing(res);
