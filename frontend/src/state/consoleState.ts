@@ -56,6 +56,28 @@ function initialPrivacyForm(): Record<PrivacyKey, string> {
   };
 }
 
+export interface CustomForm {
+  provider_type: string;
+  provider_name: string;
+  base_url: string;
+  model_name: string;
+  api_key: string;
+  input_cost_per_1m: string;
+  output_cost_per_1m: string;
+}
+
+export function initialCustomForm(): CustomForm {
+  return {
+    provider_type: 'openai',
+    provider_name: '',
+    base_url: '',
+    model_name: '',
+    api_key: '',
+    input_cost_per_1m: '',
+    output_cost_per_1m: '',
+  };
+}
+
 export function initialPreferences(): Json {
   return {
     priority: 'balanced',
@@ -78,6 +100,10 @@ export function initialUserData() {
     backendUnreachable: '',
     stats: [] as Json[],
     preferences: initialPreferences(),
+    // Saves of the whole record wait for this user's own record: a save from
+    // the initial values would reset every preference the view cannot show.
+    preferencesLoaded: false,
+    updateIntervalStatus: '',
     privacyForm: initialPrivacyForm(),
     apiKeys: [] as string[],
     localModels: [] as Json[],
@@ -86,6 +112,10 @@ export function initialUserData() {
     popularModel: null as Json | null,
     interactions: [] as Json[],
     ollamaModels: [] as Json[],
+    // When the local runtimes' list was last read, by a probe or a data load.
+    localModelsSyncedAt: '',
+    // When the user's latest training run completed; empty while there is none.
+    latestTrainingCompletedAt: '',
     providerModels: {} as Record<string, Json[]>,
     providersWithKeys: [] as string[],
     remainingUpdateCalls: 2,
@@ -97,6 +127,13 @@ export function initialUserData() {
     apiKeyExpiresAt: null as string | null,
     apiKeyDaysLeft: null as number | null,
     apiKeyExpired: false,
+    // The custom-endpoint card: the form and its last probe.
+    customForm: initialCustomForm(),
+    customValidation: null as KeyValidation | null,
+    customLatencyMs: null as number | null,
+    customFormError: '',
+    customSaving: false,
+    customModelsLoading: false,
     // The provider-key card's form; typed keys go with the user who typed them.
     keyProvider: 'openai',
     keyInput: '',
@@ -133,6 +170,8 @@ export interface ConsoleState extends UserData {
   cloudPassword: string;
   // Catalogue-wide, loaded once at page start; not the user's.
   availableProviders: string[];
+  // Catalogue lists the custom-endpoint card asked for, per provider, once per page.
+  customProviderModels: Record<string, Json[]>;
   period: Period;
   // Bumped at every sign-in and sign-out: a reply that arrives for an older
   // session is dropped instead of showing one user's data to the next.
@@ -153,6 +192,7 @@ export function initialConsoleState(): ConsoleState {
     clientAuthToken: readStored(CLIENT_AUTH_TOKEN_KEY) || authToken,
     cloudPassword: '',
     availableProviders: [],
+    customProviderModels: {},
     period: 'month',
     session: 0,
   };

@@ -60,7 +60,7 @@ export async function loadUserData(store: ConsoleStore): Promise<void> {
 
     set({ stats: Array.isArray(stats?.models) ? stats.models : Array.isArray(stats?.stats) ? stats.stats : [] });
     if (isObject(prefs)) {
-      set((s) => ({ preferences: prefs, privacyForm: { ...s.privacyForm, ...privacyValuesOf(prefs) } }));
+      set((s) => ({ preferences: prefs, preferencesLoaded: true, privacyForm: { ...s.privacyForm, ...privacyValuesOf(prefs) } }));
     }
     if (keys) set({ apiKeys: keys.providers ?? [] });
     if (local) set({ localModels: local.models ?? [] });
@@ -92,7 +92,7 @@ export async function loadUserData(store: ConsoleStore): Promise<void> {
 
     void fetchJson(apiUrl(['ollama', 'models'])).then((reply) => {
       if (Array.isArray(reply?.models)) {
-        set({ ollamaModels: reply.models });
+        set({ ollamaModels: reply.models, localModelsSyncedAt: new Date().toISOString() });
         log(`Local runtime models: ${reply.models.length}`);
       } else {
         log('⚠️ Ollama returned no models');

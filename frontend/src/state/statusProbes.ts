@@ -48,6 +48,7 @@ export async function checkLocalRuntimes(store: ConsoleStore): Promise<void> {
     const models: Json[] = Array.isArray(body.models) ? body.models : [];
     set({
       ollamaModels: models,
+      localModelsSyncedAt: new Date().toISOString(),
       ollamaCount: typeof body.ollama_count === 'number' ? body.ollama_count : countBySource(models, false),
       llamaCppCount: typeof body.llama_cpp_count === 'number' ? body.llama_cpp_count : countBySource(models, true),
     });

@@ -19,21 +19,12 @@ import {
   startKeyEdit,
   validateProviderKey,
 } from '../../state/providerKeys';
+import { FIELD, ModelsCard, ON_HOVER, PRIMARY, ResultLine, SECONDARY } from './ModelsCard';
 
-const BUTTON = 'rounded-lg px-4 py-2 text-sm font-medium';
-const PRIMARY = `${BUTTON} bg-blue-600 text-white hover:bg-blue-700`;
-const SECONDARY = `${BUTTON} border border-gray-300 bg-white text-gray-700 hover:bg-gray-50`;
-const FIELD = 'rounded-lg border border-gray-300 px-3 py-2 text-sm focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-200';
 
 function KeyCheckLine() {
   const validation = useConsole((s) => s.keyValidation);
-  if (!validation) return null;
-  const { ok, text } = keyCheckLine(validation);
-  return (
-    <p className={`text-sm ${ok ? 'text-green-700' : 'text-red-600'}`} data-testid="key-check">
-      {text}
-    </p>
-  );
+  return <ResultLine line={validation && keyCheckLine(validation)} />;
 }
 
 function KeyForm() {
@@ -121,7 +112,7 @@ function EditKeyCard({ provider }: { provider: string }) {
 }
 
 function IconButton({ label, onClick, children, hidden }: { label: string; onClick: () => void; children: ReactNode; hidden?: boolean }) {
-  const reveal = hidden ? 'opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 focus:opacity-100' : '';
+  const reveal = hidden ? ON_HOVER : '';
   return (
     <button
       type="button"
@@ -234,14 +225,10 @@ function StoredKeys() {
 
 export function ProviderKeysCard() {
   return (
-    <section className="rounded-xl border border-gray-200 bg-white p-6 shadow-sm">
-      <h2 className="text-lg font-semibold text-gray-900">Model Providers</h2>
-      <p className="mt-1 text-sm text-gray-600">Add provider API keys and view available models</p>
-      <div className="mt-4 space-y-3">
-        <KeyForm />
-        <KeyCheckLine />
-        <StoredKeys />
-      </div>
-    </section>
+    <ModelsCard title="Model Providers" line="Add provider API keys and view available models">
+      <KeyForm />
+      <KeyCheckLine />
+      <StoredKeys />
+    </ModelsCard>
   );
 }
