@@ -1,4 +1,3 @@
-import Trash2 from 'lucide-react/icons/trash-2';
 import { type Json } from '../../lib/json';
 import { providerDisplayName, providerFromModelId } from '../../lib/models';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
@@ -13,7 +12,7 @@ import {
   selectCustomProvider,
   validateCustomModel,
 } from '../../state/customModels';
-import { FIELD, ModelsCard, ON_HOVER, PRIMARY, ResultLine, SECONDARY } from './ModelsCard';
+import { FIELD, DeleteButton, ModelsCard, PRIMARY, ResultLine, SECONDARY } from './ModelsCard';
 
 function CustomForm() {
   const store = useConsoleStore();
@@ -139,15 +138,7 @@ function StoredEndpoint({ model }: { model: Json }) {
           ))}
         </div>
       </div>
-      <button
-        type="button"
-        aria-label={`Delete ${model.model_name}`}
-        title={`Delete ${model.model_name}`}
-        onClick={() => void deleteCustomModel(store, model.model_id)}
-        className={`rounded p-1.5 text-gray-500 hover:bg-red-50 hover:text-red-600 ${ON_HOVER}`}
-      >
-        <Trash2 className="h-4 w-4" />
-      </button>
+      <DeleteButton label={`Delete ${model.model_name}`} onClick={() => void deleteCustomModel(store, model.model_id)} />
     </div>
   );
 }

@@ -1,14 +1,13 @@
 import { useMemo } from 'react';
 import Clock from 'lucide-react/icons/clock';
 import RefreshCw from 'lucide-react/icons/refresh-cw';
-import Trash2 from 'lucide-react/icons/trash-2';
 import { type Json } from '../../lib/json';
 import { formatRelativeTime } from '../../lib/text';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
 import { deleteLocalModel, groupRuntimeModels, runtimeDetail } from '../../state/localModels';
 import { loadUserData } from '../../state/loadUserData';
 import { checkLocalRuntimes } from '../../state/statusProbes';
-import { ModelsCard, ON_HOVER, SECONDARY } from './ModelsCard';
+import { DeleteButton, ModelsCard, SECONDARY } from './ModelsCard';
 
 function RuntimeSection({ title, models, badge, running }: { title: string; models: Json[]; badge: string; running: boolean }) {
   if (models.length === 0) return null;
@@ -51,15 +50,7 @@ function ConfiguredModels({ models }: { models: Json[] }) {
               <p className="text-xs text-gray-600">{m.model_id}</p>
               <p className="text-xs text-gray-500">{m.endpoint}</p>
             </div>
-            <button
-              type="button"
-              aria-label={`Delete ${m.model_id}`}
-              title={`Delete ${m.model_id}`}
-              onClick={() => void deleteLocalModel(store, m.model_id)}
-              className={`rounded p-1.5 text-gray-500 hover:bg-red-50 hover:text-red-600 ${ON_HOVER}`}
-            >
-              <Trash2 className="h-4 w-4" />
-            </button>
+            <DeleteButton label={`Delete ${m.model_id}`} onClick={() => void deleteLocalModel(store, m.model_id)} />
           </div>
         ))}
       </div>

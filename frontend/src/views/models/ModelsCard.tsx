@@ -1,4 +1,5 @@
 import { type ReactNode } from 'react';
+import Trash2 from 'lucide-react/icons/trash-2';
 
 export const FIELD =
   'rounded-lg border border-gray-300 px-3 py-2 text-sm focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-200';
@@ -29,5 +30,20 @@ export function ResultLine({ line }: { line: { ok: boolean; text: string } | nul
     <p className={`text-sm ${line.ok ? 'text-green-700' : 'text-red-600'}`} role="status">
       {line.text}
     </p>
+  );
+}
+
+// A stored entry's delete, shown on hover or focus of its card.
+export function DeleteButton({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+      className={`rounded p-1.5 text-gray-500 hover:bg-red-50 hover:text-red-600 ${ON_HOVER}`}
+    >
+      <Trash2 className="h-4 w-4" />
+    </button>
   );
 }
