@@ -74,8 +74,8 @@ export function initialUserData() {
   return {
     loading: false,
     loadError: '',
-    // Shown above every view when no local sign-in succeeded.
-    backendUnreachable: '',
+    // Shown above every view when the local sign-in failed after a cloud one.
+    localLoginError: '',
     stats: [] as Json[],
     preferences: initialPreferences(),
     privacyForm: initialPrivacyForm(),
