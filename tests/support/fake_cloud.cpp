@@ -1,10 +1,45 @@
 #include "support/fake_cloud.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace testsupport {
 
+namespace {
+
+// The console calls the service straight from its page, so the service must
+// admit the console's origins as the real one does.
+constexpr std::array<const char*, 3> kConsoleOrigins = {"velnora://localhost", "http://localhost:5173",
+                                                         "http://127.0.0.1:5173"};
+
+FakeReply withCors(FakeReply reply, const RecordedRequest& req) {
+  const std::string origin = req.Header("Origin");
+  for (const char* allowed : kConsoleOrigins) {
+    if (origin != allowed) continue;
+    reply.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    reply.headers.emplace_back("Vary", "Origin");
+    break;
+  }
+  return reply;
+}
+
+FakeReply preflight(const RecordedRequest& req) {
+  FakeReply reply = FakeReply::Text("", 204);
+  reply.headers = {{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                   {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+                   {"Access-Control-Max-Age", "600"}};
+  return withCors(std::move(reply), req);
+}
+
+}  // namespace
+
 FakeCloud::FakeCloud() {
+  server_.On("POST", kConsoleAuthPath, [this](const RecordedRequest& req) { return withCors(consoleAuth(req), req); });
+  server_.On("GET", kProfilePath, [this](const RecordedRequest& req) { return withCors(profile(req), req); });
+  server_.On("POST", kPasswordResetPath,
+             [this](const RecordedRequest& req) { return withCors(passwordReset(req), req); });
+  for (const char* path : {kConsoleAuthPath, kProfilePath, kPasswordResetPath}) server_.On("OPTIONS", path, preflight);
   server_.On("POST", kLoginPath, [this](const RecordedRequest& req) { return login(req); });
   server_.On("POST", kAPIKeyPath, [this](const RecordedRequest& req) { return apiKey(req); });
   server_.On("POST", kLogsPath, [this](const RecordedRequest& req) { return logs(req); });
@@ -12,8 +47,8 @@ FakeCloud::FakeCloud() {
   server_.OnAny(FakeReply::Text("404 page not found", 404));
 }
 
-std::string FakeCloud::issueTokenLocked(const std::string& username) {
-  std::string token = fmt::format("cloud-session-{}-{}", ++issued_, username.size());
+std::string FakeCloud::issueTokenLocked(const std::string& username, const std::string& prefix) {
+  std::string token = fmt::format("{}{}-{}", prefix, ++issued_, username.size());
   tokens_[token] = username;
   return token;
 }
@@ -124,23 +159,77 @@ std::vector<RecordedRequest> FakeCloud::Requests(const std::string& path) const 
   return out;
 }
 
-FakeReply FakeCloud::login(const RecordedRequest& req) {
-  std::lock_guard lock(mu_);
-  if (login_script_) return *login_script_;
-  nlohmann::json body = req.Json();
-  if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
-      !body.contains("password") || !body["password"].is_string()) {
-    return FakeReply::Text("username and password are required", 400);
-  }
+std::optional<std::string> FakeCloud::checkCredentialsLocked(const nlohmann::json& body) const {
   const std::string name = body["username"];
   const std::string password = body["password"];
   for (const auto& [username, account] : accounts_) {
     bool named = username == name || (!account.email.empty() && account.email == name);
     if (!named) continue;
     if (account.password != password) break;
-    return FakeReply::Json({{"token", issueTokenLocked(username)}});
+    return username;
   }
+  return std::nullopt;
+}
+
+namespace {
+
+bool hasCredentials(const nlohmann::json& body) {
+  return body.is_object() && body.contains("username") && body["username"].is_string() &&
+         body.contains("password") && body["password"].is_string();
+}
+
+}  // namespace
+
+FakeReply FakeCloud::login(const RecordedRequest& req) {
+  std::lock_guard lock(mu_);
+  if (login_script_) return *login_script_;
+  nlohmann::json body = req.Json();
+  if (!hasCredentials(body)) return FakeReply::Text("username and password are required", 400);
+  if (auto user = checkCredentialsLocked(body)) return FakeReply::Json({{"token", issueTokenLocked(*user)}});
   return FakeReply::Text("invalid username or password", 401);
+}
+
+FakeReply FakeCloud::consoleAuth(const RecordedRequest& req) {
+  std::lock_guard lock(mu_);
+  if (login_script_) return *login_script_;
+  nlohmann::json body = req.Json();
+  if (!hasCredentials(body)) return FakeReply::Text("username and password are required", 400);
+  auto user = checkCredentialsLocked(body);
+  if (!user) return FakeReply::Text("invalid username or password", 401);
+  // Session tokens of the service are JWTs: they begin "eyJ".
+  return FakeReply::Json({{"token", issueTokenLocked(*user, "eyJhbGciOiJub25lIn0.fake-")},
+                          {"username", *user},
+                          {"email", accounts_.at(*user).email}});
+}
+
+FakeReply FakeCloud::profile(const RecordedRequest& req) {
+  std::lock_guard lock(mu_);
+  std::string auth = req.Header("Authorization");
+  auto it = auth.starts_with("Bearer ") ? tokens_.find(auth.substr(7)) : tokens_.end();
+  if (it == tokens_.end()) return FakeReply::Text("invalid session token", 401);
+  nlohmann::json profile = {{"username", it->second}, {"email", accounts_[it->second].email}};
+  switch (profile_shape_) {
+    case ProfileShape::kUnderUser:
+      return FakeReply::Json({{"user", profile}});
+    case ProfileShape::kUnderProfile:
+      return FakeReply::Json({{"profile", profile}});
+    case ProfileShape::kBare:
+      break;
+  }
+  return FakeReply::Json(profile);
+}
+
+FakeReply FakeCloud::passwordReset(const RecordedRequest& req) {
+  nlohmann::json body = req.Json();
+  if (!body.is_object() || !body.contains("identifier") || !body["identifier"].is_string()) {
+    return FakeReply::Text("identifier is required", 400);
+  }
+  return FakeReply::Json({{"message", "If an account exists, a reset email has been sent"}});
+}
+
+void FakeCloud::SetProfileShape(ProfileShape shape) {
+  std::lock_guard lock(mu_);
+  profile_shape_ = shape;
 }
 
 }  // namespace testsupport

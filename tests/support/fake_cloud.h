@@ -22,6 +22,17 @@
 // SetSources (else both sources empty), or the scripted reply; 401 for an
 // unknown key.
 //
+// The console's own paths, answered with CORS for the console's origins
+// (velnora://localhost, http://localhost:5173, http://127.0.0.1:5173),
+// preflight included:
+// POST /api/v1/auth with {"username", "password"}: 200 {"token", "username",
+// "email"} with a session token that begins "eyJ", else 401 with a text reason.
+// GET /api/v1/profile with "Authorization: Bearer <session token>": 200 with
+// the account's {"username", "email"} under "user", under "profile" or bare
+// (SetProfileShape); 401 for a token it did not issue.
+// POST /api/v1/password/reset/request with {"identifier"}: 200 {"message"} for
+// any identifier (the service never tells whether an account exists).
+//
 // To serve more of the service, script further paths on Server() (they see
 // the same recorded requests), and keep per-account data next to the accounts
 // here when a path needs it.
@@ -42,6 +53,11 @@ class FakeCloud {
   static constexpr const char* kAPIKeyPath = "/api/v1/profile/api-key";
   static constexpr const char* kLogsPath = "/api/v1/logs";
   static constexpr const char* kSourcesPath = "/api/v3/models/sources";
+  static constexpr const char* kConsoleAuthPath = "/api/v1/auth";
+  static constexpr const char* kProfilePath = "/api/v1/profile";
+  static constexpr const char* kPasswordResetPath = "/api/v1/password/reset/request";
+
+  enum class ProfileShape { kUnderUser, kUnderProfile, kBare };
 
   FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
@@ -73,6 +89,9 @@ class FakeCloud {
   void ScriptSources(FakeReply reply);
   void ClearSourcesScript();
 
+  // How the profile reply holds the profile (under "user" at first).
+  void SetProfileShape(ProfileShape shape);
+
   // The user a session token was issued to.
   std::optional<std::string> UserOfToken(const std::string& token) const;
 
@@ -90,11 +109,16 @@ class FakeCloud {
   FakeReply apiKey(const RecordedRequest& req);
   FakeReply logs(const RecordedRequest& req);
   FakeReply sources(const RecordedRequest& req);
-  std::string issueTokenLocked(const std::string& username);
+  FakeReply consoleAuth(const RecordedRequest& req);
+  FakeReply profile(const RecordedRequest& req);
+  FakeReply passwordReset(const RecordedRequest& req);
+  // The account a sign-in names (by user name or e-mail) with that password.
+  std::optional<std::string> checkCredentialsLocked(const nlohmann::json& body) const;
+  std::string issueTokenLocked(const std::string& username, const std::string& prefix = "cloud-session-");
   bool knownKeyLocked(const std::string& key) const;
 
   FakeProvider server_;
-  mutable std::mutex mu_;  // guards accounts_, tokens_, login_script_, issued_
+  mutable std::mutex mu_;  // guards every member below
   std::map<std::string, Account> accounts_;
   std::map<std::string, std::string> tokens_;  // session token -> user name
   std::optional<FakeReply> login_script_;
@@ -102,6 +126,7 @@ class FakeCloud {
   std::map<std::string, bool> revoked_;          // cloud API key -> refused
   nlohmann::json sources_;
   std::optional<FakeReply> sources_script_;
+  ProfileShape profile_shape_ = ProfileShape::kUnderUser;
   int issued_ = 0;
 };
 

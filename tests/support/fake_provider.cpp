@@ -216,6 +216,7 @@ FakeProvider::FakeProvider() : impl_(std::make_unique<Impl>()) {
   svr.Put(".*", handle);
   svr.Patch(".*", handle);
   svr.Delete(".*", handle);
+  svr.Options(".*", handle);
 
   port_ = svr.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake provider: cannot bind 127.0.0.1");

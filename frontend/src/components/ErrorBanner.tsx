@@ -4,7 +4,7 @@ import { useConsole } from '../state/ConsoleContext';
 // that never answered the sign-in.
 export function ErrorBanner() {
   const loadError = useConsole((s) => s.loadError);
-  const unreachable = useConsole((s) => s.backendUnreachable);
+  const unreachable = useConsole((s) => s.localLoginError);
   const messages = [unreachable, loadError].filter((m) => m !== '');
   if (messages.length === 0) return null;
   return (

@@ -96,8 +96,8 @@ export function initialUserData() {
   return {
     loading: false,
     loadError: '',
-    // Shown above every view when no local sign-in succeeded.
-    backendUnreachable: '',
+    // Shown above every view when the local sign-in failed after a cloud one.
+    localLoginError: '',
     stats: [] as Json[],
     preferences: initialPreferences(),
     // Saves of the whole record wait for this user's own record: a save from

@@ -127,7 +127,7 @@ describe('sign-in with a cloud service', () => {
       user: { username: 'ann', email: 'ann@example.com' },
       authToken: KEY,
       cloudPassword: 'secret-pass',
-      backendUnreachable: '',
+      localLoginError: '',
     });
     expect(JSON.parse(String(calls.find((c) => c.url === LOGIN)!.init.body))).toEqual({
       username: 'ann',
@@ -146,9 +146,20 @@ describe('sign-in with a cloud service', () => {
       authStatus: 'authenticated',
       user: { username: 'ann', email: '' },
       authToken: JWT,
-      backendUnreachable: 'Cannot reach the local service at http://localhost:4242. It may still be starting; sign in again in a moment.',
+      localLoginError: 'Cannot reach the local service at http://localhost:4242. It may still be starting; sign in again in a moment.',
     });
     expect(localStorage.getItem(AUTH_TOKEN_KEY)).toBe(JWT);
+  });
+
+  it('backend refusing the local login: its own message above the views, one attempt', async () => {
+    const store = typed(freshStore());
+    const { calls } = serve({
+      [AUTH]: { body: { token: JWT, username: 'ann' } },
+      [LOGIN]: { status: 409, body: { error: 'this name belongs to a local account' } },
+    });
+    await signIn(store);
+    expect(store.get()).toMatchObject({ authStatus: 'authenticated', localLoginError: 'this name belongs to a local account' });
+    expect(calls.filter((c) => c.url === LOGIN)).toHaveLength(1);
   });
 
   it('a reply without a token signs in with its name and no local login', async () => {

@@ -29,7 +29,7 @@ function takeLocalToken(store: ConsoleStore, reply: Json | undefined): void {
 }
 
 export async function signIn(store: ConsoleStore): Promise<void> {
-  store.set({ authStatus: 'authenticating', authError: '', backendUnreachable: '' });
+  store.set({ authStatus: 'authenticating', authError: '', localLoginError: '' });
   if (cloudBaseUrl()) await cloudSignIn(store);
   else await localOnlySignIn(store);
 }
@@ -65,7 +65,9 @@ async function cloudSignIn(store: ConsoleStore): Promise<void> {
     takeLocalToken(store, login.reply);
     const keyUser = firstOf(login.reply?.username, name);
     if (keyUser) await syncRouterApiKey(store, keyUser);
-    if (!login.reply) store.set({ backendUnreachable: unreachableText() });
+    // The user is signed in with the cloud account, but the local views will
+    // stay empty: say why above them.
+    if (!login.reply) store.set({ localLoginError: localRefusalText(login) });
     signedIn(
       store,
       firstOf(login.reply?.username, profile?.username, cloud.username, typed),
