@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import '../errorLog/globals';
 import { LogCollector } from '../errorLog/LogCollector';
 import { ERROR_LOG_KEY } from '../lib/storage';
+import { API, signedInStore } from '../test/consoleFixture';
 import { type FakeReply, captureConsole, headerOf, installFakeFetch } from '../test/fakeFetch';
-import { createConsoleStore } from './consoleStore';
 import {
   clearErrorLog,
   recordAge,
@@ -53,23 +53,21 @@ describe('what an entry shows', () => {
 });
 
 describe('panel actions', () => {
+  const KEY_READ = `${API}/api/users/ann/api-key`;
+  const FORWARD = `${API}/api/v1/logs/forward`;
   let lines: string[];
   let replies: FakeReply[];
+  let keyReply: FakeReply;
   let fake: ReturnType<typeof installFakeFetch>;
+  const posts = () => fake.calls.filter((c) => c.url === FORWARD);
 
   beforeEach(() => {
     vi.useFakeTimers();
     lines = captureConsole();
-    localStorage.clear();
     replies = [];
+    keyReply = { status: 500, body: { error: 'failed to retrieve API key' } };
     // Every record's first send fails, so all three stay buffered.
-    fake = installFakeFetch(() => replies.shift() ?? { status: 503 });
-  });
-  afterEach(() => {
-    delete window.LogCollector;
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
-    vi.restoreAllMocks();
+    fake = installFakeFetch((url) => (url === KEY_READ ? keyReply : replies.shift() ?? { status: 503 }));
   });
 
   async function withThreeRecords() {
@@ -78,21 +76,20 @@ describe('panel actions', () => {
     for (const m of ['first', 'second', 'third']) collector.logError(m);
     await vi.advanceTimersByTimeAsync(0);
     fake.calls.length = 0;
-    const store = createConsoleStore();
+    const store = signedInStore();
     refreshErrorLog(store);
     return { collector, store };
   }
 
-  const ids = (store: ReturnType<typeof createConsoleStore>) => store.get().errorLogRecords.map((r) => r.error_message);
+  const ids = (store: ReturnType<typeof signedInStore>) => store.get().errorLogRecords.map((r) => r.error_message);
 
   it('before the collector starts, refresh, send and clear do nothing', async () => {
-    const store = createConsoleStore();
+    const store = signedInStore();
     store.set({ errorLogSelection: ['err_1'] });
-    const ensureKey = vi.fn(async () => 'k');
     refreshErrorLog(store);
     clearErrorLog(store);
-    await sendSelectedErrors(store, ensureKey);
-    expect(ensureKey).not.toHaveBeenCalled();
+    await sendSelectedErrors(store);
+    expect(fake.calls).toEqual([]);
     expect(store.get().errorLogSelection).toEqual(['err_1']);
   });
 
@@ -111,9 +108,9 @@ describe('panel actions', () => {
     toggleErrorSelected(store, c._id);
     toggleErrorSelected(store, a._id);
     replies = [{ body: { status: 'dropped' } }, { body: { status: 'forwarded' } }];
-    await sendSelectedErrors(store, async () => undefined);
+    await sendSelectedErrors(store);
     // In list order, one at a time.
-    expect(fake.calls.map((call) => JSON.parse(String(call.init.body)).error_message)).toEqual(['first', 'third']);
+    expect(posts().map((call) => JSON.parse(String(call.init.body)).error_message)).toEqual(['first', 'third']);
     expect(ids(store)).toEqual(['second']);
     expect(store.get().errorLogSelection).toEqual([]);
     expect(store.get().accountNotice).toBe('2 errors sent to operations.');
@@ -126,21 +123,23 @@ describe('panel actions', () => {
   it('every send failing: no notice, the selection emptied, the records stay', async () => {
     const { store } = await withThreeRecords();
     toggleSelectAll(store);
-    await sendSelectedErrors(store, async () => undefined);
+    await sendSelectedErrors(store);
     expect(store.get().accountNotice).toBe('');
     expect(store.get().errorLogSelection).toEqual([]);
     expect(ids(store)).toEqual(['first', 'second', 'third']);
     expect(lines.filter((l) => l.startsWith('Failed to send error: Log send failed: 503'))).toHaveLength(3);
-    expect(fake.calls).toHaveLength(3);
+    expect(posts()).toHaveLength(3);
   });
 
-  it('hands the collector the key it obtains before sending', async () => {
+  it('makes sure of the router key first and hands it to the collector', async () => {
     const { collector, store } = await withThreeRecords();
     toggleErrorSelected(store, store.get().errorLogRecords[0]._id);
+    keyReply = { body: { api_key: 'fresh-router-key' } };
     replies = [{ body: {} }];
-    await sendSelectedErrors(store, async () => 'fresh-router-key');
+    await sendSelectedErrors(store);
+    expect(fake.calls.map((c) => c.url)).toEqual([KEY_READ, FORWARD]);
     expect(collector.opts.apiKey).toBe('fresh-router-key');
-    expect(headerOf(fake.calls[0], 'Authorization')).toBe('Bearer fresh-router-key');
+    expect(headerOf(posts()[0], 'Authorization')).toBe('Bearer fresh-router-key');
     expect(store.get().accountNotice).toBe('1 error sent to operations.');
   });
 

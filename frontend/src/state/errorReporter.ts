@@ -1,5 +1,6 @@
 import '../errorLog/globals';
 import { type ErrorLogRecord } from '../errorLog/record';
+import { ensureRouterApiKey } from './auth/routerKey';
 import { type ConsoleStore } from './consoleStore';
 
 export const REFRESH_MS = 10_000;
@@ -67,14 +68,11 @@ function showNotice(store: ConsoleStore, text: string): void {
 
 // One record at a time, in list order; these sends schedule no retry pass,
 // a failed one simply stays listed.
-export async function sendSelectedErrors(
-  store: ConsoleStore,
-  ensureKey: (store: ConsoleStore) => Promise<string | undefined>,
-): Promise<void> {
+export async function sendSelectedErrors(store: ConsoleStore): Promise<void> {
   const collector = window.LogCollector;
   const { errorLogSelection } = store.get();
   if (!collector || errorLogSelection.length === 0) return;
-  const key = await ensureKey(store);
+  const key = await ensureRouterApiKey(store);
   if (key) collector.updateApiKey(key);
   const chosen = store.get().errorLogRecords.filter((r) => errorLogSelection.includes(r._id));
   let delivered = 0;
