@@ -36,11 +36,11 @@ function RecordEntry({ record, selected, stackShown }: { record: ErrorLogRecord;
           aria-label="Select error"
         />
         <div className="min-w-0 flex-1">
-          <div className="flex items-center gap-2">
-            <span className={`rounded px-1.5 py-0.5 text-[10px] font-semibold ${BADGE_COLOURS[severity] ?? 'bg-gray-100 text-gray-700'}`}>
+          <div className="flex items-start gap-2">
+            <span className={`shrink-0 rounded px-1.5 py-0.5 text-[10px] font-semibold ${BADGE_COLOURS[severity] ?? 'bg-gray-100 text-gray-700'}`}>
               {severity.toUpperCase()}
             </span>
-            <span className="truncate text-sm text-gray-900" title={record.error_message}>
+            <span className="min-w-0 text-sm break-words text-gray-900" title={record.error_message}>
               {shortMessage(record.error_message)}
             </span>
           </div>
