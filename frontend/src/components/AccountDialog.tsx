@@ -5,6 +5,7 @@ import { changePasswordPageUrl } from '../state/auth/cloudPages';
 import { requestPasswordReset } from '../state/auth/passwordReset';
 import { signOut } from '../state/auth/signOut';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
+import { ErrorLogReporter } from './ErrorLogReporter';
 import { USER_BUTTON_ID } from './Sidebar';
 
 function Field({ label, value }: { label: string; value: string }) {
@@ -85,6 +86,7 @@ export function AccountDialog() {
             </button>
           </div>
         )}
+        <ErrorLogReporter />
         <button
           type="button"
           onClick={() => signOut(store)}

@@ -1,10 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-
-declare global {
-  interface Window {
-    LogError?: (failure: unknown, context?: Record<string, unknown>) => void;
-  }
-}
+import '../errorLog/globals';
 
 interface Props {
   children: ReactNode;

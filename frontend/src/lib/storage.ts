@@ -4,6 +4,16 @@ export const CLIENT_AUTH_TOKEN_KEY = 'velnoraClientAuthToken';
 export const CLOUD_JWT_KEY = 'velnoraCloudJWT';
 export const ERROR_LOG_KEY = 'marvetide_error_log';
 
+// The page's local storage, or undefined where the page has none (or may not
+// touch it); for callers that must see a refused write themselves.
+export function localStore(): Storage | undefined {
+  try {
+    return window.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 // Storage can be unavailable (private modes, a full quota); the console then
 // carries on with its in-memory values.
 export function readStored(key: string): string {

@@ -1,3 +1,4 @@
+import { type ErrorLogRecord } from '../errorLog/record';
 import { type Json } from '../lib/json';
 import { AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY, readStored } from '../lib/storage';
 
@@ -145,6 +146,11 @@ export function initialUserData() {
     expandedKeyProvider: null as string | null,
     accountPanelOpen: false,
     accountNotice: '',
+    // The error reporter panel: a copy of the collector's buffer taken at each
+    // refresh, the ticked record ids, and the one record whose stack shows.
+    errorLogRecords: [] as ErrorLogRecord[],
+    errorLogSelection: [] as string[],
+    errorLogShownStack: null as string | null,
     forgotPasswordStatus: 'idle' as 'idle' | 'sent',
     // Dashboard status cards.
     backendHealth: 'unknown' as 'unknown' | 'ok' | 'down',

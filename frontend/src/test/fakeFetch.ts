@@ -9,6 +9,9 @@ export interface FakeReply {
   bodyDelayMs?: number;
   // A network failure instead of a reply.
   fail?: boolean;
+  statusText?: string;
+  // Replies with a non-text body say they are JSON unless told otherwise.
+  headers?: Record<string, string>;
 }
 
 export interface Call {
@@ -34,11 +37,15 @@ function makeResponse(reply: FakeReply): Response {
     await sleep(reply.bodyDelayMs ?? 0);
     return raw;
   };
+  const headers = new Headers(reply.headers ?? (typeof reply.body === 'string' ? {} : { 'content-type': 'application/json' }));
   return {
     status,
     ok: status >= 200 && status < 300,
+    statusText: reply.statusText ?? '',
+    headers,
     text: readBody,
     json: async () => JSON.parse(await readBody()),
+    clone: () => makeResponse(reply),
   } as unknown as Response;
 }
 

@@ -10,7 +10,10 @@ beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
   delete window.__VELNORA__;
+  window.__uninstallFetchInterceptor?.();
+  delete window.LogCollector;
   delete window.LogError;
+  delete window.__uninstallFetchInterceptor;
   vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.unstubAllEnvs();

@@ -1,3 +1,4 @@
+import '../../errorLog/globals';
 import { type Json } from '../../lib/json';
 import { apiUrl } from '../../lib/paths';
 import { AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY, readStored, writeStored } from '../../lib/storage';
@@ -6,12 +7,6 @@ import { type ConsoleStore } from '../consoleStore';
 import { bearerHeaders } from './bearer';
 
 const NO_KEY_STORED = 'API key not set for this user';
-
-declare global {
-  interface Window {
-    LogCollector?: { updateApiKey(key: string): void };
-  }
-}
 
 function validityOf(reply: Json): Partial<ConsoleState> {
   const patch: Partial<ConsoleState> = {};
