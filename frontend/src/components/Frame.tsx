@@ -1,4 +1,5 @@
 import { useConsole } from '../state/ConsoleContext';
+import { usePrivacyAutoFill } from '../state/privacyAutoFill';
 import { TABS } from '../views/tabs';
 import { AccountDialog } from './AccountDialog';
 import { ErrorBanner } from './ErrorBanner';
@@ -6,6 +7,7 @@ import { Header } from './Header';
 import { Sidebar } from './Sidebar';
 
 export function Frame() {
+  usePrivacyAutoFill();
   const activeTab = useConsole((s) => s.activeTab);
   const accountPanelOpen = useConsole((s) => s.accountPanelOpen);
   const { View } = TABS.find((t) => t.id === activeTab)!;

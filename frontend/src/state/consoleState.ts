@@ -1,5 +1,6 @@
 import { type ErrorLogRecord } from '../errorLog/record';
 import { type Json } from '../lib/json';
+import { type Recommendation } from '../lib/recommendation';
 import { AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY, readStored } from '../lib/storage';
 
 export type TabId = 'dashboard' | 'training' | 'models' | 'preferences' | 'playground' | 'history';
@@ -13,6 +14,12 @@ export interface KeyValidation {
   latency_ms?: number;
   status_code?: number;
   error_message?: string;
+}
+
+export interface RankedModelRow {
+  provider: string | undefined;
+  model: string;
+  score: number | undefined;
 }
 
 export interface User {
@@ -105,6 +112,10 @@ export function initialUserData() {
     // the initial values would reset every preference the view cannot show.
     preferencesLoaded: false,
     updateIntervalStatus: '',
+    // The playground: the prompt survives tab switches, not the user.
+    playgroundPrompt: '',
+    recommendation: null as Recommendation | null,
+    rankedModels: [] as RankedModelRow[],
     privacyForm: initialPrivacyForm(),
     apiKeys: [] as string[],
     localModels: [] as Json[],
