@@ -1,4 +1,5 @@
 import { useConsole } from '../state/ConsoleContext';
+import { useTrainingSchedule } from '../state/trainingSchedule';
 import { usePrivacyAutoFill } from '../state/privacyAutoFill';
 import { TABS } from '../views/tabs';
 import { AccountDialog } from './AccountDialog';
@@ -7,6 +8,7 @@ import { Header } from './Header';
 import { Sidebar } from './Sidebar';
 
 export function Frame() {
+  useTrainingSchedule();
   usePrivacyAutoFill();
   const activeTab = useConsole((s) => s.activeTab);
   const accountPanelOpen = useConsole((s) => s.accountPanelOpen);

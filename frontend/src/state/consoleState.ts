@@ -16,6 +16,34 @@ export interface KeyValidation {
   error_message?: string;
 }
 
+export interface InteractionEntry {
+  id: number;
+  user_id: string;
+  model_id: string;
+  provider: string;
+  prompt_text: string;
+  output_text: string;
+  prompt_category: string;
+  prompt_complexity_score: number;
+  estimated_tokens: number;
+  actual_output_tokens: number;
+  timestamp: string;
+  latency_ms: number;
+  estimated_cost_cents: number;
+  actual_cost_cents: number;
+  satisfaction_rating: number | null;
+  success_flag: boolean;
+  error_message: string;
+  session_id: string;
+  request_id: string;
+  created_at: string;
+}
+
+export interface InteractionCounts {
+  total: number;
+  since_last: number;
+}
+
 export interface RankedModelRow {
   provider: string | undefined;
   model: string;
@@ -126,8 +154,17 @@ export function initialUserData() {
     ollamaModels: [] as Json[],
     // When the local runtimes' list was last read, by a probe or a data load.
     localModelsSyncedAt: '',
-    // When the user's latest training run completed; empty while there is none.
-    latestTrainingCompletedAt: '',
+    // The history tab's own list (also what a training run sends).
+    historyInteractions: [] as InteractionEntry[],
+    expandedInteractionId: null as number | null,
+    // The training view's state; the dashboard's training card reads it too.
+    trainingStatus: null as Json | null,
+    trainingBusy: false,
+    trainingMessage: null as string | null,
+    trainingCheckedAt: '',
+    interactionCounts: null as InteractionCounts | null,
+    trainingJobs: [] as Json[],
+    modelAffinities: [] as Json[],
     providerModels: {} as Record<string, Json[]>,
     providersWithKeys: [] as string[],
     remainingUpdateCalls: 2,

@@ -6,6 +6,7 @@ import { formatRelativeTime } from '../../lib/text';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
 import { DAILY_UPDATES, UPDATE_INTERVALS, intervalDays, requestModelUpdate, updateButtonTooltip } from '../../state/modelUpdate';
 import { saveUpdateInterval } from '../../state/preferencesSave';
+import { lastTrainedAt } from '../../state/training';
 import { FIELD, PRIMARY } from './ModelsCard';
 
 function Outcome() {
@@ -39,7 +40,7 @@ export function CatalogueUpdateCard() {
           <div className="flex flex-wrap gap-x-6 gap-y-1 text-xs text-gray-600">
             <span className="flex items-center gap-1">
               <Clock className="h-3.5 w-3.5" />
-              ML Model last trained: {formatRelativeTime(s.latestTrainingCompletedAt)}
+              ML Model last trained: {formatRelativeTime(lastTrainedAt(s.trainingStatus, s.trainingJobs))}
             </span>
             <span>Metadata last updated: {formatRelativeTime(s.lastModelUpdateAt)}</span>
             <span>Cloud key synced: {formatRelativeTime(s.cloudApiKeySyncedAt)}</span>
