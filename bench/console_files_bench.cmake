@@ -1,0 +1,5 @@
+if(TARGET velnora_console)
+  target_link_libraries(${name} PRIVATE velnora_console)
+else()
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()

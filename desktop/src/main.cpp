@@ -1,0 +1,6 @@
+#include "lib/run.h"
+
+int main() {
+  velnora::run();
+  return 0;
+}

@@ -1,0 +1,51 @@
+// What every browser script shares: Debian's chromium through playwright-core
+// (from the console's own node_modules) with a fresh profile, and the shell's
+// bridge script as an init script whose shell.open only records.
+
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(path.join(process.env.FRONTEND_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// A browser context with its own profile; close() removes the profile.
+export async function launch() {
+  const profile = mkdtempSync(path.join(tmpdir(), 'velnora-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Makes the page count itself inside the shell: the shell's own bridge script,
+// with the script-message handler replaced by a recorder of opened addresses
+// (window.__openedByShell).
+export async function addShellBridge(context, cloudBaseUrl = '') {
+  const bridge = readFileSync(process.env.BRIDGE_SCRIPT, 'utf8')
+    .replace("/*CLOUD_BASE_URL*/ ''", JSON.stringify(cloudBaseUrl));
+  const recorder = `
+    window.__openedByShell = [];
+    window.webkit = { messageHandlers: { velnoraShell: { postMessage: (url) => window.__openedByShell.push(url) } } };
+  `;
+  await context.addInitScript({ content: recorder + bridge });
+}
+
+export function screenshotPath(name) {
+  return path.join(process.env.SCREENSHOT_DIR, name);
+}

@@ -1,0 +1,183 @@
+#pragma once
+// What a shell test runs on: its own Xvfb display, a temporary program folder
+// laid out as an installed velnora (the built velnora and marvetide, data/ and
+// models/ linked, the packaged _up_/config.yaml), a temporary per-user folder,
+// and the running velnora with its captured output.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace shelltest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls until `done` holds; false after `limit`.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+inline bool Contains(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// True while the process runs (a zombie has ended).
+inline bool Alive(pid_t pid) {
+  std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+class Xvfb {
+ public:
+  Xvfb() {
+    proc_ = std::make_unique<testsupport::ChildProcess>(
+        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+        fs::temp_directory_path());
+    if (proc_->WaitForStdout("\n", 60s)) {
+      std::string out = proc_->Stdout();
+      display_ = ":" + out.substr(0, out.find('\n'));
+    }
+  }
+  ~Xvfb() {
+    proc_->Signal(SIGTERM);
+    proc_->Wait(30s);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<testsupport::ChildProcess> proc_;
+  std::string display_;
+};
+
+// `tool` with arguments on the test's display; its standard output, or nothing on failure.
+inline std::optional<std::string> RunTool(const std::string& display, const std::string& tool,
+                                          const std::vector<std::string>& args) {
+  testsupport::ChildProcess p("/usr/bin/" + tool, args, fs::temp_directory_path(), {{"DISPLAY", display}});
+  auto status = p.Wait(60s);
+  if (status != 0) return std::nullopt;
+  return p.Stdout();
+}
+
+class ShellRun {
+ public:
+  enum class Backend { kProgramFolder, kBinariesOnly, kNone };
+
+  explicit ShellRun(Backend backend = Backend::kProgramFolder) {
+    link(testsupport::BinaryDir() / "desktop/velnora", program / "velnora");
+    fs::path backendAt = backend == Backend::kBinariesOnly ? program / "binaries/marvetide" : program / "marvetide";
+    if (backend != Backend::kNone) link(testsupport::BinaryDir() / "cmd/marvetide/marvetide", backendAt);
+    fs::create_directory_symlink(testsupport::SourceDir() / "data", program / "data");
+    fs::create_directory_symlink(testsupport::SourceDir() / "models", program / "models");
+    fs::create_directories(program / "_up_");
+    fs::copy_file(testsupport::SourceDir() / "desktop/config.yaml", program / "_up_/config.yaml");
+  }
+  ~ShellRun() { Stop(); }
+
+  fs::path PerUser() const { return home / "share/velnora"; }
+  std::string PerUserFile(const std::string& name) const { return testsupport::ReadFile(PerUser() / name); }
+  std::string ProgramFile(const std::string& name) const { return testsupport::ReadFile(program / name); }
+
+  void Start(const std::string& display) {
+    proc = std::make_unique<testsupport::ChildProcess>(
+        program / "velnora", std::vector<std::string>{}, home.path(),
+        std::map<std::string, std::string>{{"DISPLAY", display},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                           {"HOME", home.path().string()},
+                                           {"XDG_DATA_HOME", (home / "share").string()},
+                                           {"XDG_CACHE_HOME", (home / "cache").string()},
+                                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                                           {"XDG_RUNTIME_DIR", ""},
+                                           {"LOCALAPPDATA", ""},
+                                           {"APPDATA", ""},
+                                           {"MARVETIDE_CLOUD_API_BASE", ""},
+                                           {"GOOGLE_API_BASE", "http://127.0.0.1:9"},
+                                           {"OLLAMA_API_BASE", "http://127.0.0.1:9"},
+                                           {"LLAMA_CPP_API_BASE", "http://127.0.0.1:9"},
+                                           {"LOG_LEVEL", ""},
+                                           {"PATH", "/usr/bin:/bin"}});
+  }
+
+  // The backend's id from the launcher's line; 0 until it is there.
+  pid_t BackendPid() const {
+    const std::string marker = "[Backend] Process spawned successfully, PID: ";
+    std::string out = proc ? proc->Stdout() : finished_out_;
+    auto at = out.find(marker);
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(out.substr(at + marker.size())));
+  }
+
+  bool WaitForStdout(const std::string& needle, std::chrono::milliseconds limit = 120s) {
+    return proc->WaitForStdout(needle, limit);
+  }
+
+  // SIGTERM and the exit status; the output stays readable.
+  std::optional<int> Stop(int sig = SIGTERM) {
+    if (!proc) return std::nullopt;
+    proc->Signal(sig);
+    auto status = proc->Wait(60s);
+    finished_out_ = proc->Stdout();
+    finished_err_ = proc->Stderr();
+    proc.reset();
+    return status;
+  }
+  std::string Stdout() const { return proc ? proc->Stdout() : finished_out_; }
+  std::string Stderr() const { return proc ? proc->Stderr() : finished_err_; }
+
+  testsupport::TempDir program;
+  testsupport::TempDir home;
+  std::unique_ptr<testsupport::ChildProcess> proc;
+
+ private:
+  static void link(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  }
+  std::string finished_out_, finished_err_;
+};
+
+// Lines of `text` that start with one of the prefixes, in order.
+inline std::vector<std::string> LinesStarting(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const auto& p : prefixes) {
+      if (line.starts_with(p)) {
+        out.push_back(line);
+        break;
+      }
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+inline fs::path ScreenshotDir() {
+  fs::path dir = testsupport::BinaryDir() / "screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace shelltest
