@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "api/anthropic_claude_code_adapter.h"
-#include "api/anthropic_messages.h"
+#include "anthropic/claude_code_adapter.h"
+#include "anthropic/messages.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ void BM_RequestToChat(benchmark::State& state) {
   const std::string raw = body(static_cast<int>(state.range(0)));
   const bool adapter = state.range(1) != 0;
   for (auto _ : state) {
-    auto req = api::BindAnthropicMessagesRequest(raw);
-    auto chat = adapter ? api::convertAnthropicToChatCompletionClaudeCode(*req)
-                        : api::convertAnthropicToChatCompletion(*req);
-    std::string encoded = api::ToJSON(*chat).dump();
+    auto req = anthropic::BindAnthropicMessagesRequest(raw);
+    auto chat = adapter ? anthropic::convertAnthropicToChatCompletionClaudeCode(*req)
+                        : anthropic::convertAnthropicToChatCompletion(*req);
+    std::string encoded = chat::ToJSON(*chat).dump();
     benchmark::DoNotOptimize(encoded);
   }
   state.SetLabel(adapter ? "adapter" : "plain");
@@ -56,24 +56,24 @@ void BM_RequestToChat(benchmark::State& state) {
 BENCHMARK(BM_RequestToChat)->Args({0, 0})->Args({0, 1})->Args({20, 0})->Args({20, 1});
 
 std::string chatAnswer(bool tools) {
-  api::ChatCompletionResponse r = api::PlainCompletion("0123456789abcdef", "google/gemini-2.5-flash",
+  chat::ChatCompletionResponse r = chat::PlainCompletion("0123456789abcdef", "google/gemini-2.5-flash",
                                                        "Hello from the fake, with a few more words to carry.", 7, 12, 19);
   if (tools) {
     r.Choices[0].Message.ToolCalls = {{"call_1", "function", {"get_weather", R"({"city":"Oslo"})"}},
                                       {"call_2", "function", {"read", R"({"path":"src/main.cpp"})"}}};
     r.Choices[0].FinishReason = "tool_calls";
   }
-  return api::ToJSON(r).dump();
+  return chat::ToJSON(r).dump();
 }
 
 void BM_ChatToReply(benchmark::State& state) {
   const std::string raw = chatAnswer(state.range(0) != 0);
   const bool stream = state.range(1) != 0;
   for (auto _ : state) {
-    auto resp = api::BindChatCompletionResponse(raw);
-    api::AnthropicReply reply = api::mapChatCompletionToAnthropicResponse(*resp);
+    auto resp = chat::BindChatCompletionResponse(raw);
+    anthropic::AnthropicReply reply = anthropic::mapChatCompletionToAnthropicResponse(*resp);
     if (stream) {
-      benchmark::DoNotOptimize(api::anthropicStreamEvents(reply));
+      benchmark::DoNotOptimize(anthropic::anthropicStreamEvents(reply));
     } else {
       benchmark::DoNotOptimize(ToJSON(reply).dump());
     }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/cloud_models.h"
+#include "cloud/models.h"
 #include "logging/logging.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-api::CloudModelsV3Response shippedSizePayload() {
+cloud::CloudModelsV3Response shippedSizePayload() {
   json aa = json::array();
   json routers = json::array();
   for (int i = 0; i < 400; ++i) {
@@ -36,7 +36,7 @@ api::CloudModelsV3Response shippedSizePayload() {
             {"generated_at", "2026-02-01T00:00:00Z"},
             {"artificial_analytics", {{"endpoint", "aa"}, {"status_code", 200}, {"data", {{"data", aa}}}}},
             {"openrouter", {{"endpoint", "or"}, {"status_code", 200}, {"data", {{"data", routers}}}}}};
-  return api::decodeCloudModelsV3(p.dump()).value();
+  return cloud::decodeCloudModelsV3(p.dump()).value();
 }
 
 void BM_ApplyShippedSizeUpdate(benchmark::State& state) {
@@ -46,7 +46,7 @@ void BM_ApplyShippedSizeUpdate(benchmark::State& state) {
   auto s = store::NewStore().value();
   const auto payload = shippedSizePayload();
   for (auto _ : state) {
-    auto r = api::applyCloudModelsUpdateV3(*s, "bench", &payload);
+    auto r = cloud::applyCloudModelsUpdateV3(*s, "bench", &payload);
     if (r.Err) state.SkipWithError(r.Err->message().c_str());
   }
   (void)s->Close();

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "api/chat_stream.h"
-#include "api/forwarders.h"
+#include "chat/stream.h"
+#include "chat/forwarders.h"
 #include "llm/http_client.h"
 #include "support/fake_provider.h"
 
@@ -46,18 +46,18 @@ void BM_DirectOllamaCall(benchmark::State& state) {
 void BM_ForwardToOllamaGenerate(benchmark::State& state) {
   size_t before = fake().ConnectionsAccepted();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(api::forwardToOllamaGenerate(platform::Context::Background(), "m", "user: hi"));
+    benchmark::DoNotOptimize(chat::forwardToOllamaGenerate(platform::Context::Background(), "m", "user: hi"));
   }
   countConnections(state, before);
 }
 
 void BM_ForwardToCustomOpenAI(benchmark::State& state) {
-  api::ChatCompletionRequest req;
+  chat::ChatCompletionRequest req;
   req.Messages = {{"user", "hi", {}, {}, {}, {}}};
   size_t before = fake().ConnectionsAccepted();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        api::forwardToCustomOpenAIChatCompletion(platform::Context::Background(), fake().BaseURL(), "k", "m", req));
+        chat::forwardToCustomOpenAIChatCompletion(platform::Context::Background(), fake().BaseURL(), "k", "m", req));
   }
   countConnections(state, before);
 }
@@ -65,7 +65,7 @@ void BM_ForwardToCustomOpenAI(benchmark::State& state) {
 void BM_TextReplayEvents(benchmark::State& state) {
   std::string answer;
   for (int i = 0; i < state.range(0); ++i) answer += "word ";
-  for (auto _ : state) benchmark::DoNotOptimize(api::textReplayEvents("chatcmpl-1", 1, "openai/gpt-4o", answer));
+  for (auto _ : state) benchmark::DoNotOptimize(chat::textReplayEvents("chatcmpl-1", 1, "openai/gpt-4o", answer));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

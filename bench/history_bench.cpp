@@ -41,15 +41,15 @@ void fillHistory(store::Store& s, int rows, int users) {
   (void)tx.Commit();
 }
 
-api::RequestContext request(std::string method, std::string path, std::string body = "") {
-  api::IncomingRequest in;
+httpserver::RequestContext request(std::string method, std::string path, std::string body = "") {
+  httpserver::IncomingRequest in;
   in.method = std::move(method);
   auto q = path.find('?');
   in.path = in.raw_path = path.substr(0, q);
   if (q != std::string::npos) in.raw_query = path.substr(q + 1);
   in.target = path;
   in.body = std::move(body);
-  return api::RequestContext(std::move(in), platform::Context::Background());
+  return httpserver::RequestContext(std::move(in), platform::Context::Background());
 }
 
 void BM_HistoryRead1000Of100kRows(benchmark::State& state) {
@@ -57,7 +57,7 @@ void BM_HistoryRead1000Of100kRows(benchmark::State& state) {
   fillHistory(*f.db, 100000, 20);
   for (auto _ : state) {
     auto c = request("GET", "/api/users/user-7/interactions?limit=1000");
-    c.SetHandlers(std::make_shared<const api::HandlersChain>(), {{"id", "user-7"}});
+    c.SetHandlers(std::make_shared<const httpserver::HandlersChain>(), {{"id", "user-7"}});
     api::handleGetUserInteractions(*f.server, c);
     if (c.StatusCode() != 200) state.SkipWithError("history read failed");
     benchmark::DoNotOptimize(c.ResponseBody().size());

@@ -3,17 +3,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include "api/http_engine.h"
-#include "api/middleware.h"
+#include "httpserver/engine.h"
+#include "api/console_origins.h"
+#include "httpserver/middleware.h"
 
 namespace {
 
-api::Engine& engine() {
-  static api::Engine* e = [] {
-    auto* en = new api::Engine();
-    en->Use(api::Cors());
-    en->Use(api::bodyLimitMiddleware);
-    auto ok = [](api::RequestContext& c) { c.JSON(200, {{"status", "ok"}}); };
+httpserver::Engine& engine() {
+  static httpserver::Engine* e = [] {
+    auto* en = new httpserver::Engine();
+    en->Use(httpserver::Cors(api::ConsoleAllowList()));
+    en->Use(httpserver::bodyLimitMiddleware);
+    auto ok = [](httpserver::RequestContext& c) { c.JSON(200, {{"status", "ok"}}); };
     for (int i = 0; i < 20; ++i) {
       en->GET("/api/family" + std::to_string(i) + "/:id", {ok});
       en->POST("/api/family" + std::to_string(i) + "/:id/items/:model_id", {ok});
@@ -21,7 +22,7 @@ api::Engine& engine() {
       en->POST("/v1/family" + std::to_string(i), {ok});
     }
     en->GET("/health", {ok});
-    en->NoRoute({[](api::RequestContext& c) { c.JSON(404, {{"error", "Not found"}}); }});
+    en->NoRoute({[](httpserver::RequestContext& c) { c.JSON(404, {{"error", "Not found"}}); }});
     return en;
   }();
   return *e;
@@ -30,11 +31,11 @@ api::Engine& engine() {
 void run(benchmark::State& state, const char* method, const char* path) {
   auto& e = engine();
   for (auto _ : state) {
-    api::IncomingRequest in;
+    httpserver::IncomingRequest in;
     in.method = method;
     in.path = path;
     in.raw_path = path;
-    api::RequestContext c(std::move(in), platform::Context::Background());
+    httpserver::RequestContext c(std::move(in), platform::Context::Background());
     e.Prepare(c);
     c.Run();
     benchmark::DoNotOptimize(c.ResponseBody().data());

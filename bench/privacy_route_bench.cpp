@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "api/forwarders.h"
-#include "api/privacy_judge.h"
+#include "chat/forwarders.h"
+#include "chat/privacy_judge.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "privacy/privacy.h"
@@ -51,7 +51,7 @@ const std::string kPrompt = "user: summarise the salary review of my team for ne
 void BM_JudgeDecision(benchmark::State& state) {
   Peers& p = peers();
   for (auto _ : state) {
-    auto d = api::decidePrivacyRouteWithJudge(*p.server, platform::Context::Background(), "u", kPrompt, p.judge);
+    auto d = chat::decidePrivacyRouteWithJudge(p.server->chatServices, platform::Context::Background(), "u", kPrompt, p.judge);
     if (!d.error.empty() || !d.local) state.SkipWithError(d.error.c_str());
   }
 }
@@ -61,7 +61,7 @@ BENCHMARK(BM_JudgeDecision)->Threads(1)->Threads(8)->UseRealTime();
 void BM_RawOllamaCall(benchmark::State& state) {
   Peers& p = peers();
   for (auto _ : state) {
-    auto r = api::forwardToOllamaGenerate(platform::Context::Background(), "judge:1b", kPrompt);
+    auto r = chat::forwardToOllamaGenerate(platform::Context::Background(), "judge:1b", kPrompt);
     if (!r.ok()) state.SkipWithError(r.error.c_str());
   }
 }

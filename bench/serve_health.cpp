@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto server = api::NewServer(nullptr, nullptr, nullptr, nullptr);
-  server->engine->GET("/bench/slow", {[](api::RequestContext& c) {
+  server->engine->GET("/bench/slow", {[](httpserver::RequestContext& c) {
     int ms = std::stoi(c.DefaultQuery("ms", "10000"));
     c.Context().SleepFor(std::chrono::milliseconds(ms));
     c.JSON(200, {{"slept_ms", ms}});

@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "api/chat_pipeline.h"
+#include "chat/pipeline.h"
 #include "api/server.h"
 #include "keystore/keystore.h"
 #include "llm/client.h"
@@ -69,13 +69,13 @@ void BM_ExplicitRequest(benchmark::State& state) {
     conns = r.fake.ConnectionsAccepted();
   }
   for (auto _ : state) {
-    api::IncomingRequest in;
+    httpserver::IncomingRequest in;
     in.method = "POST";
     in.path = "/v1/chat/completions";
     in.body = body;
-    api::RequestContext c(std::move(in), platform::Context::Background());
+    httpserver::RequestContext c(std::move(in), platform::Context::Background());
     c.Set("user_id", std::string("bench"));
-    api::handleChatCompletion(*r.server, c);
+    chat::handleChatCompletion(r.server->chatServices, c);
     if (c.StatusCode() != 200) state.SkipWithError(c.ResponseBody().c_str());
   }
   if (state.thread_index() == 0) {

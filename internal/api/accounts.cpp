@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind.h"
+#include "api/http.h"
 #include "api/handlers_accounts.h"
 #include "api/passwords.h"
 #include "api/server.h"

@@ -96,16 +96,6 @@ bool RequireCaller(RequestContext& c, std::string_view named) {
   return false;
 }
 
-std::optional<store::User> GetUserFromContext(const RequestContext& c) {
-  if (const auto* u = c.GetAs<store::User>("user")) return *u;
-  return std::nullopt;
-}
-
-std::string GetUserIDFromContext(const RequestContext& c) {
-  if (const auto* id = c.GetAs<std::string>("user_id")) return *id;
-  return {};
-}
-
 void handleLogout(Server&, RequestContext& c) { c.JSON(200, {{"message", "logged out successfully"}}); }
 
 }  // namespace api

@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "api/http_context.h"
+#include "api/http.h"
+#include "chat/caller.h"
 
 namespace store {
 class Store;
@@ -48,10 +49,9 @@ HandlerFunc AuthMiddleware(std::shared_ptr<store::Store> s, Access access = Acce
 // returns false; an empty one is left to the handler.
 bool RequireCaller(RequestContext& c, std::string_view named);
 
-// The record AuthMiddleware attached, or nothing on routes without it.
-std::optional<store::User> GetUserFromContext(const RequestContext& c);
-// The caller's user name, empty on routes without AuthMiddleware.
-std::string GetUserIDFromContext(const RequestContext& c);
+// The readers of what AuthMiddleware attached.
+using chat::GetUserFromContext;
+using chat::GetUserIDFromContext;
 
 // POST /api/auth/logout: keys stay valid until rotated, so this only answers.
 void handleLogout(Server& s, RequestContext& c);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "selection/unified_pool.h"

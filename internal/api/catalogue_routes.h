@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "store/catalogue_lookup.h"
 
 namespace api {

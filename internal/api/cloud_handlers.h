@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "api/http_context.h"
+#include "api/http.h"
+#include "cloud/key_sync.h"
 #include "platform/context.h"
 
 namespace store {
@@ -31,7 +32,11 @@ void handleResetModelUpdateCalls(Server& s, RequestContext& c);
 // every 24 hours counted from the task's start on the injectable clock. The
 // service's start-up calls it; servers built for other uses run no passes.
 void startAutoModelUpdates(Server& s);
-// One automatic pass over every active user; stops before the next user once ctx ends.
-void runAutoModelUpdates(store::Store& st, const platform::Context& ctx);
+
+// The console's cloud session as the request's "X-Cloud-JWT" and
+// "X-Cloud-Password" carry it, for the one fetch of the cloud key.
+inline cloud::SentCredentials sentCloudCredentials(const RequestContext& c) {
+  return {c.Header("X-Cloud-JWT"), c.Header("X-Cloud-Password")};
+}
 
 }  // namespace api

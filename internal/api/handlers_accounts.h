@@ -2,7 +2,7 @@
 // Accounts, sign-in, router API keys and routing preferences of the management
 // API. Each handler acts for the caller the route's access mark established.
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "platform/context.h"
 
 namespace store {

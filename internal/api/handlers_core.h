@@ -1,7 +1,7 @@
 #pragma once
 // Handlers of the server itself: health and the not-found fallback.
 
-#include "api/http_context.h"
+#include "api/http.h"
 
 namespace api {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/bind.h"
+#include "api/http.h"
 #include "api/provider_refresh.h"
 #include "api/server.h"
 #include "keystore/keystore.h"

@@ -3,7 +3,7 @@
 // delete), the test of a key before it is saved, and the refresh of the
 // providers' model lists with the user's keys.
 
-#include "api/http_context.h"
+#include "api/http.h"
 
 namespace api {
 

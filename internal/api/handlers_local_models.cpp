@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind.h"
-#include "api/forwarders.h"
+#include "api/http.h"
+#include "chat/forwarders.h"
 #include "api/server.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
@@ -68,7 +68,7 @@ platform::Result<customEndpointFields> bindEndpoint(RequestContext& c, const cha
   }
   f.baseURL = std::string(platform::TrimSpace(f.baseURL));
   if (f.baseURL.empty()) return platform::Fail("base_url is required");
-  if (!isValidBaseURL(f.baseURL)) return platform::Fail("base_url must be a valid http(s) URL");
+  if (!chat::isValidBaseURL(f.baseURL)) return platform::Fail("base_url must be a valid http(s) URL");
   f.apiKey = std::string(platform::TrimSpace(f.apiKey));
   return f;
 }
@@ -182,7 +182,7 @@ void handleValidateCustomModel(Server& s, RequestContext& c) {
   auto f = bindEndpoint(c, "CustomModelValidationRequest", true);
   if (!f) return answerError(c, 400, f.error().message());
   const auto started = std::chrono::steady_clock::now();
-  forwardResult probe = validateCustomModelEndpoint(f->baseURL, f->apiKey);
+  chat::forwardResult probe = chat::validateCustomModelEndpoint(f->baseURL, f->apiKey);
   const int64_t latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (!probe.ok()) {

@@ -5,7 +5,7 @@
 // probe that checks an endpoint before it is saved. The user is the ":id"
 // path segment, which the access mark has already matched with the caller.
 
-#include "api/http_context.h"
+#include "api/http.h"
 
 namespace api {
 

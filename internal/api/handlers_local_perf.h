@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "platform/error.h"
 
 namespace store {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind.h"
-#include "api/forwarders_internal.h"
+#include "api/http.h"
+#include "chat/forwarders_internal.h"
 #include "api/server.h"
 #include "llm/llamacpp.h"
 #include "llm/ollama.h"
@@ -75,14 +75,14 @@ void handleOllamaGenerate(Server&, RequestContext& c) {
   }
   body["stream"] = false;
   // The target is the configured local server, never an address from the request.
-  std::string url = forwarders::joinURL(forwarders::ollamaBaseURL(), "/api/generate");
-  if (forwarders::unbuildableURL(url)) return answerError(c, 500, "failed to build request");
+  std::string url = chat::forwarders::joinURL(chat::forwarders::ollamaBaseURL(), "/api/generate");
+  if (chat::forwarders::unbuildableURL(url)) return answerError(c, 500, "failed to build request");
   llm::HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
   req.headers = {{"Content-Type", "application/json"}};
   req.body = body.dump();
-  auto res = forwarders::sharedClient().Do(c.Context(), req);
+  auto res = chat::forwarders::sharedClient().Do(c.Context(), req);
   if (!res) return failDetail(c, 502, "ollama unreachable", res.error().message());
   c.Data(res->status, "application/json", res->body);
 }

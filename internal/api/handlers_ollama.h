@@ -4,7 +4,7 @@
 // status summary, a non-streaming pass-through of an Ollama generate request,
 // and the global table of local-model aliases.
 
-#include "api/http_context.h"
+#include "api/http.h"
 
 namespace api {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "platform/error.h"
 #include "store/catalogue_lookup.h"
 #include "store/interactions.h"

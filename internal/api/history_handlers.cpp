@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind.h"
+#include "api/http.h"
 #include "api/history.h"
 #include "api/server.h"
 #include "logging/logging.h"

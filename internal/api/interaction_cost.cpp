@@ -1,7 +1,7 @@
 // Pricing a stored interaction again: which catalogue entry a row belongs to,
 // and the cost the catalogue gives it today.
 
-#include "api/chat_text.h"
+#include "chat/text.h"
 #include "api/history.h"
 #include "platform/text.h"
 
@@ -28,14 +28,14 @@ double recalculatedCostCents(const store::UserInteraction& row, const PriceLooku
   auto [provider, model] = pricingTarget(row.Provider, row.ModelID);
   int64_t input = row.EstimatedTokens;
   int64_t output = row.ActualOutputTokens == 0 ? 100 : row.ActualOutputTokens;
-  bool free = isFreeOrLocalModel(provider, model);
+  bool free = chat::isFreeOrLocalModel(provider, model);
   auto pricing = lookup(provider, model);
   if (pricing) {
     double cost = pricing->CalculateCostCents(input, output);
-    if (cost <= 0 && !free) cost = estimateCostCents(input + output);
+    if (cost <= 0 && !free) cost = chat::estimateCostCents(input + output);
     return cost;
   }
-  return free ? 0 : estimateCostCents(input + output);
+  return free ? 0 : chat::estimateCostCents(input + output);
 }
 
 }  // namespace api

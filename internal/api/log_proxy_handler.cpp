@@ -1,9 +1,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/cloud_client.h"
+#include "cloud/client.h"
 #include "api/cloud_handlers.h"
-#include "api/cloud_key_sync.h"
+#include "cloud/key_sync.h"
 #include "api/server.h"
 #include "config/cloud.h"
 #include "logging/logging.h"
@@ -29,7 +29,7 @@ void handleForwardLog(Server& s, RequestContext& c) {
   }
   if (message.empty()) return c.JSON(400, {{"error", "error_message is required"}});
 
-  auto key = cloudKeyForRequest(s, c, user);
+  auto key = cloud::cloudKeyForRequest(s.cloudServices, sentCloudCredentials(c), user);
   if (!key) {
     logging::DebugLogger.Printf("[LOG-PROXY] skipped forward for user {}: {}", user, key.error());
     return c.JSON(200, {{"status", "dropped"}, {"reason", key.error().message()}});
@@ -41,7 +41,7 @@ void handleForwardLog(Server& s, RequestContext& c) {
   } catch (const nlohmann::json::exception&) {
     return c.JSON(500, {{"error", "failed to encode cloud payload"}});
   }
-  auto reply = callCloud(c.Context(), "POST", "/api/v1/logs",
+  auto reply = cloud::callCloud(c.Context(), "POST", "/api/v1/logs",
                          {{"Content-Type", "application/json"}, {"X-API-Key", key->key}}, std::move(payload),
                          std::chrono::seconds(10));
   if (!reply) {

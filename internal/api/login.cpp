@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/bind.h"
-#include "api/cloud.h"
+#include "api/http.h"
+#include "cloud/login.h"
 #include "api/handlers_accounts.h"
 #include "api/passwords.h"
 #include "api/server.h"
@@ -56,7 +56,7 @@ void handleLogin(Server& s, RequestContext& c) {
 
   auto user = store::GetUser(*st, username);
   if (!user) {
-    if (!cloudLogin(username, password)) return invalidCredentials(s, c, username);
+    if (!cloud::cloudLogin(username, password)) return invalidCredentials(s, c, username);
     auto hash = hashPassword(password);
     store::User fresh;
     fresh.Username = username;
@@ -73,7 +73,7 @@ void handleLogin(Server& s, RequestContext& c) {
   } else if (verifyPassword(user->PasswordHash, password)) {
     if (isLegacyPasswordHash(user->PasswordHash)) storeNewHash(*st, user->Username, password);
   } else {
-    if (!cloudLogin(username, password)) return invalidCredentials(s, c, username);
+    if (!cloud::cloudLogin(username, password)) return invalidCredentials(s, c, username);
     // Under the account's own name: the sign-in may have named it by e-mail.
     storeNewHash(*st, user->Username, password);
   }

@@ -2,8 +2,8 @@
 
 #include "api/auth.h"
 #include "api/cloud_handlers.h"
-#include "api/cloud_key_sync.h"
-#include "api/cloud_models.h"
+#include "cloud/key_sync.h"
+#include "cloud/models.h"
 #include "api/provider_refresh.h"
 #include "api/server.h"
 #include "config/cloud.h"
@@ -27,7 +27,7 @@ std::string headerOf(const llm::Headers& headers, std::string_view name) {
 }
 
 // The local answer to a failed fetch, by the status the cloud gave.
-void answerFetchFailure(Server& s, RequestContext& c, const std::string& user, const CloudFetchResult& f) {
+void answerFetchFailure(Server& s, RequestContext& c, const std::string& user, const cloud::CloudFetchResult& f) {
   const std::string why = f.err ? f.err->message() : "";
   switch (f.status) {
     case 0:
@@ -68,7 +68,7 @@ void recordUpdateCall(store::Store& st, const std::string& user) {
   (void)store::SetUserLastModelUpdate(st, user, platform::Now());
 }
 
-json sourceStatus(const CloudModelsV3Source& src) {
+json sourceStatus(const cloud::CloudModelsV3Source& src) {
   return {{"endpoint", src.endpoint}, {"status_code", src.status_code}};
 }
 
@@ -80,7 +80,7 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
   if (!s.Store) return c.JSON(500, {{"error", "store not initialized"}});
   logging::InfoLogger.Printf("[MODEL-UPDATE] Update request from user {}", user);
 
-  auto key = cloudKeyForRequest(s, c, user);
+  auto key = cloud::cloudKeyForRequest(s.cloudServices, sentCloudCredentials(c), user);
   if (!key) return c.JSON(400, {{"error", key.error().message()}});
 
   auto quota = store::CheckUpdateRateLimit(*s.Store, user);
@@ -97,14 +97,14 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
 
   // Bound to the server's lifetime rather than the request: a client that hangs
   // up does not cancel the update, a shut-down does.
-  auto fetched = fetchCloudModelsV3(s.ctx, key->key, user);
+  auto fetched = cloud::fetchCloudModelsV3(s.ctx, key->key, user);
   if (fetched.err) {
     logging::ErrorLogger.Printf("[MODEL-UPDATE] Cloud fetch error: status={} err={}", fetched.status, *fetched.err);
     return answerFetchFailure(s, c, user, fetched);
   }
 
-  const CloudModelsV3Response* payload = fetched.payload ? &*fetched.payload : nullptr;
-  if (payloadIsEmpty(payload)) {
+  const cloud::CloudModelsV3Response* payload = fetched.payload ? &*fetched.payload : nullptr;
+  if (cloud::payloadIsEmpty(payload)) {
     logging::InfoLogger.Printf("[MODEL-UPDATE] No raw source payloads returned from cloud API v3");
     // Recorded before the reply, so a status read right after it sees the call.
     recordUpdateCall(*s.Store, user);
@@ -121,7 +121,7 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
                         {"message", "No source payloads returned from cloud API v3"}});
   }
 
-  auto r = applyCloudModelsUpdateV3(*s.Store, user, payload);
+  auto r = cloud::applyCloudModelsUpdateV3(*s.Store, user, payload);
   if (r.Err) {
     logging::ErrorLogger.Printf("[MODEL-UPDATE] Apply failed: err={} rolled_back={} backup_restored={}", *r.Err,
                                 r.RolledBack, r.BackupRestored);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "api/auth.h"
-#include "api/bind.h"
+#include "api/http.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/text.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "platform/timeutil.h"
 
 namespace api {

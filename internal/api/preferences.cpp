@@ -6,8 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/bind.h"
-#include "api/body_json.h"
+#include "api/http.h"
 #include "api/handlers_accounts.h"
 #include "api/server.h"
 #include "store/prefs.h"

@@ -1,18 +1,19 @@
 // The route table: every route of the HTTP API in one flat list, in binding order.
 // A handler is a free function `void handleX(Server& s, RequestContext& c)`
-// declared in its family's header; a row binds it to a method and a full path
+// declared in its family's header (the chat pipeline's and the Messages
+// front's take the server's chat services instead); a row binds it to a method and a full path
 // (":id" matches one segment). Each row carries its access mark (api/auth.h);
 // every mark but kOpen puts the API-key check in front of the handler.
 // Mark a row kInline only when its handler never blocks: it then runs on an I/O
 // thread instead of the worker pool.
 
-#include "api/anthropic_messages.h"
+#include "anthropic/messages.h"
 #include "api/auth.h"
 #include "api/catalogue_routes.h"
 #include "api/catalogue_handlers.h"
-#include "api/chat_pipeline.h"
+#include "chat/pipeline.h"
 #include "api/cloud_handlers.h"
-#include "api/generate.h"
+#include "chat/generate.h"
 #include "api/handlers_accounts.h"
 #include "api/handlers_core.h"
 #include "api/handlers_keys.h"
@@ -22,8 +23,8 @@
 #include "api/history.h"
 #include "api/notifications.h"
 #include "api/training_handlers.h"
-#include "api/middleware.h"
-#include "api/recommend.h"
+#include "httpserver/middleware.h"
+#include "chat/recommend.h"
 #include "api/route_table.h"
 #include "api/server.h"
 
@@ -36,11 +37,17 @@ struct RouteSpec {
   std::string_view path;
   Access access;
   void (*handler)(Server&, RequestContext&);
-  RouteOptions options{};
+  httpserver::RouteOptions options{};
   KeyRejection reject = nullptr;  // the key check's 401 in the route's own error shape
 };
 
-constexpr RouteOptions kInline{.run_inline = true};
+constexpr httpserver::RouteOptions kInline{.run_inline = true};
+
+// The chat pipeline's handlers get the server's chat services, not the server.
+template <void (*Handler)(chat::Services&, RequestContext&)>
+void withChatServices(Server& s, RequestContext& c) {
+  Handler(s.chatServices, c);
+}
 
 const RouteSpec kRoutes[] = {
     // ---- /api
@@ -57,8 +64,8 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/users/:id/api-key", Access::kUserOwnExpiredKey, handleGetUserAPIKey},
     {"POST", "/api/users/:id/api-key/rotate", Access::kUserOwnExpiredKey, handleRotateUserAPIKey},
     {"POST", "/api/auth/login", Access::kOpen, handleLogin},
-    {"POST", "/api/chat/completions", Access::kKey, handleChatCompletion},
-    {"POST", "/api/recommend", Access::kKey, handleRecommend},
+    {"POST", "/api/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>},
+    {"POST", "/api/recommend", Access::kKey, withChatServices<chat::handleRecommend>},
     {"GET", "/api/models", Access::kOpen, handleListModels},
     {"GET", "/api/models/popular", Access::kOpen, handleGetPopularModel},
     {"GET", "/api/models/providers", Access::kOpen, handleListModelProviders},
@@ -111,7 +118,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/users/:id/model-update-status", Access::kUser, handleGetModelUpdateStatus},
     {"POST", "/api/users/:id/model-update-reset", Access::kUser, handleResetModelUpdateCalls},
     // ---- /api/v1
-    {"POST", "/api/v1/chat/completions", Access::kKey, handleChatCompletion},
+    {"POST", "/api/v1/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>},
     {"POST", "/api/v1/profile/api-key", Access::kKey, handleRevealProfileAPIKey},
     {"POST", "/api/v1/profile/api-key/regenerate", Access::kKey, handleRegenerateProfileAPIKey},
     {"POST", "/api/v1/logs/forward", Access::kKey, handleForwardLog},
@@ -128,10 +135,10 @@ const RouteSpec kRoutes[] = {
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
-    {"POST", "/v1/chat/completions", Access::kKey, handleChatCompletion},
-    {"POST", "/v1/generate", Access::kKey, handleV1Generate},
-    {"POST", "/v1/messages", Access::kKey, handleAnthropicMessages, {}, rejectAnthropicKey},
-    {"POST", "/v1/models/recommend", Access::kKey, handleRecommend},
+    {"POST", "/v1/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>},
+    {"POST", "/v1/generate", Access::kKey, withChatServices<chat::handleV1Generate>},
+    {"POST", "/v1/messages", Access::kKey, withChatServices<anthropic::handleAnthropicMessages>, {}, anthropic::rejectAnthropicKey},
+    {"POST", "/v1/models/recommend", Access::kKey, withChatServices<chat::handleRecommend>},
     // the user is named in the body: the handler checks it after binding
     {"POST", "/v1/user/preferences", Access::kKey, handleV1SetUserPrefs},
     {"GET", "/v1/user/preferences", Access::kUserQuery, handleV1GetUserPrefs},
@@ -149,7 +156,7 @@ std::vector<RouteInfo> RouteTable() {
 
 void Server::setupRoutes() {
   // Before any route, so every route and the not-found chain get it.
-  engine->Use(bodyLimitMiddleware);
+  engine->Use(httpserver::bodyLimitMiddleware);
   for (const RouteSpec& r : kRoutes) {
     HandlersChain chain;
     if (r.access != Access::kOpen) chain.push_back(AuthMiddleware(Store, r.access, r.reject));

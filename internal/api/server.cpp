@@ -4,8 +4,9 @@
 
 #include "api/handlers_accounts.h"
 #include "api/handlers_core.h"
-#include "api/http_server.h"
-#include "api/middleware.h"
+#include "httpserver/server.h"
+#include "httpserver/middleware.h"
+#include "api/console_origins.h"
 #include "logging/logging.h"
 #include "store/store.h"
 #include "training/training.h"
@@ -35,9 +36,9 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<::router::Router> rt, std::sha
                                   std::shared_ptr<::keystore::Store> keys, std::shared_ptr<::store::Store> store) {
   std::shared_ptr<Server> s(new Server());
   s->engine = std::make_unique<Engine>();
-  s->engine->Use(RequestLogger());
-  s->engine->Use(Recovery());
-  s->engine->Use(Cors([srv = s.get()] { return srv->ListenHost(); }));
+  s->engine->Use(httpserver::RequestLogger());
+  s->engine->Use(httpserver::Recovery());
+  s->engine->Use(httpserver::Cors(ConsoleAllowList(), [srv = s.get()] { return srv->ListenHost(); }));
   s->engine->NoRoute({handleNoRoute});
   auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
   s->ctx = ctx;

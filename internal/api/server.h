@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/exclusion_cache.h"
-#include "api/tool_episode_pins.h"
-#include "api/http_context.h"
-#include "api/http_engine.h"
+#include "chat/services.h"
+#include "api/http.h"
+#include "httpserver/engine.h"
 #include "api/rate_limit.h"
 
 #include "api/notifications.h"
+#include "cloud/key_sync.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -40,10 +40,14 @@ class ModelDatabase;
 namespace training {
 class LocalTrainer;
 }
+namespace httpserver {
+class HttpServer;
+}
 
 namespace api {
 
-class HttpServer;
+using httpserver::Engine;
+using httpserver::HttpServer;
 
 // Counts running background tasks; Shutdown waits for it to reach zero.
 class WaitGroup {
@@ -94,23 +98,15 @@ class Server {
   std::shared_ptr<router::Router> rt;
   std::shared_ptr<training::LocalTrainer> localTrainer;  // present exactly when Store is
 
-  // The one-hour exclusion cache of models their provider reported missing.
-  void markModelFailed(std::string_view provider, std::string_view model) { failedModels.Mark(provider, model); }
-  bool isModelFailed(std::string_view provider, std::string_view model) { return failedModels.IsFailed(provider, model); }
-  ExclusionCache failedModels;
+  // The chat pipeline's shared tables: the one-hour exclusion cache of models
+  // their provider reported missing, and the model each ongoing tool
+  // conversation is bound to (see chat::Services).
+  chat::ExclusionCache failedModels;
+  chat::ToolEpisodePins toolEpisodes;
 
-  // The model each ongoing tool conversation is bound to.
-  std::optional<toolEpisodeLock> getToolEpisodeLock(std::string_view userID, std::string_view sessionID) const {
-    return toolEpisodes.Get(userID, sessionID);
-  }
-  void setToolEpisodeLock(std::string_view userID, std::string_view sessionID, std::string_view provider,
-                          std::string_view model, std::string_view llmID) {
-    toolEpisodes.Set(userID, sessionID, provider, model, llmID);
-  }
-  void clearToolEpisodeLock(std::string_view userID, std::string_view sessionID) {
-    toolEpisodes.Clear(userID, sessionID);
-  }
-  ToolEpisodePins toolEpisodes;
+  // What the handler families below this package get in place of the server.
+  chat::Services chatServices{Store, keys, llm, db, rt, failedModels, toolEpisodes};
+  cloud::Services cloudServices{Store};
 
   // Reveal and regenerate of the router key, and failed sign-ins.
   apiKeyRateLimiter apiKeyLimiter;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/bind.h"
+#include "api/http.h"
 #include "api/server.h"
 #include "logging/logging.h"
 #include "platform/paths.h"

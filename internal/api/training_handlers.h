@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_context.h"
+#include "api/http.h"
 #include "platform/context.h"
 #include "platform/error.h"
 

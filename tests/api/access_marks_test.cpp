@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account_key.h"
+#include "support/account_key.h"
 #include "api/auth.h"
 #include "store/users.h"
 #include "support/store_fixture.h"
@@ -23,15 +23,15 @@ class AccessMarks : public testsupport::StoreFixture {
   // The status the chain answers (200 when the handler ran) and its "error".
   std::pair<int, std::string> call(Access access, const std::string& key, const std::string& pathUser,
                                    const std::string& query = "") {
-    api::IncomingRequest in;
+    httpserver::IncomingRequest in;
     in.headers = {{"Authorization", "Bearer " + key}};
     in.raw_query = query;
-    api::RequestContext c(in, platform::Context::Background());
+    httpserver::RequestContext c(in, platform::Context::Background());
     bool ran = false;
-    api::Params params;
+    httpserver::Params params;
     if (!pathUser.empty()) params.emplace_back("id", pathUser);
-    c.SetHandlers(std::make_shared<api::HandlersChain>(
-                      api::HandlersChain{api::AuthMiddleware(store_, access), [&](api::RequestContext&) { ran = true; }}),
+    c.SetHandlers(std::make_shared<httpserver::HandlersChain>(
+                      httpserver::HandlersChain{api::AuthMiddleware(store_, access), [&](httpserver::RequestContext&) { ran = true; }}),
                   params);
     c.Run();
     if (ran) return {200, ""};
@@ -85,24 +85,24 @@ TEST_F(AccessMarks, EachMarkLetsThroughOnlyWhomItShould) {
 
 TEST_F(AccessMarks, BodyNamedUserIsCheckedByTheHandler) {
   const std::string alice = addUser("alice");
-  api::IncomingRequest in;
+  httpserver::IncomingRequest in;
   in.headers = {{"Authorization", "Bearer " + alice}};
-  api::RequestContext c(in, platform::Context::Background());
+  httpserver::RequestContext c(in, platform::Context::Background());
   std::vector<bool> allowed;
-  c.SetHandlers(std::make_shared<api::HandlersChain>(api::HandlersChain{
+  c.SetHandlers(std::make_shared<httpserver::HandlersChain>(httpserver::HandlersChain{
                     api::AuthMiddleware(store_, Access::kKey),
-                    [&](api::RequestContext& ctx) {
+                    [&](httpserver::RequestContext& ctx) {
                       allowed = {api::RequireCaller(ctx, ""), api::RequireCaller(ctx, "alice")};
                     }}),
                 {});
   c.Run();
   EXPECT_EQ(allowed, (std::vector<bool>{true, true}));
 
-  api::RequestContext other(in, platform::Context::Background());
+  httpserver::RequestContext other(in, platform::Context::Background());
   bool denied = false;
-  other.SetHandlers(std::make_shared<api::HandlersChain>(
-                        api::HandlersChain{api::AuthMiddleware(store_, Access::kKey),
-                                           [&](api::RequestContext& ctx) { denied = !api::RequireCaller(ctx, "bob"); }}),
+  other.SetHandlers(std::make_shared<httpserver::HandlersChain>(
+                        httpserver::HandlersChain{api::AuthMiddleware(store_, Access::kKey),
+                                           [&](httpserver::RequestContext& ctx) { denied = !api::RequireCaller(ctx, "bob"); }}),
                     {});
   other.Run();
   EXPECT_TRUE(denied);

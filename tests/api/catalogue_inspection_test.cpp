@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "store/catalogue_seed.h"
 #include "support/fake_provider.h"
 

@@ -96,11 +96,11 @@ class CatalogueRoutes : public testsupport::StoreFixture {
     server_.reset();  // its background tasks end before the store closes
     StoreFixture::TearDown();
   }
-  json get(void (*handler)(api::Server&, api::RequestContext&), const std::string& query, int status = 200) {
-    api::IncomingRequest in;
+  json get(void (*handler)(api::Server&, httpserver::RequestContext&), const std::string& query, int status = 200) {
+    httpserver::IncomingRequest in;
     in.method = "GET";
     in.raw_query = query;
-    api::RequestContext c(std::move(in), platform::Context::Background());
+    httpserver::RequestContext c(std::move(in), platform::Context::Background());
     testing::internal::CaptureStdout();
     handler(*server_, c);
     output_ = testing::internal::GetCapturedStdout();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud_fixture.h"
+#include "support/cloud_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/history.h"
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "store/interactions.h"
 
 namespace {

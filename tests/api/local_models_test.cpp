@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/forwarders.h"
-#include "management_fixture.h"
+#include "chat/forwarders.h"
+#include "support/management_fixture.h"
 #include "store/custom_models.h"
 
 namespace apitest {

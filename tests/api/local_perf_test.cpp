@@ -8,7 +8,7 @@
 
 #include "api/handlers_local_perf.h"
 #include "api/progress_channels.h"
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "store/custom_models.h"
 #include "store/local_models.h"
 #include "support/fake_generate.h"

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "api/cloud_models.h"
-#include "cloud_fixture.h"
+#include "cloud/models.h"
+#include "support/cloud_fixture.h"
 #include "store/update_calls.h"
 
 namespace {
@@ -28,10 +28,10 @@ class ModelUpdate : public apitest::CloudFixture {
     return all;
   }
 
-  api::modelUpdateV3Result apply(const json& p) {
-    auto decoded = api::decodeCloudModelsV3(p.dump());
+  cloud::modelUpdateV3Result apply(const json& p) {
+    auto decoded = cloud::decodeCloudModelsV3(p.dump());
     EXPECT_TRUE(decoded) << decoded.error().message();
-    return api::applyCloudModelsUpdateV3(S(), "alice", &*decoded);
+    return cloud::applyCloudModelsUpdateV3(S(), "alice", &*decoded);
   }
 };
 

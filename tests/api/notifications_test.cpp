@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/notifications.h"
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 
 namespace {
 

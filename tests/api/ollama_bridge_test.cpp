@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/handlers_ollama.h"
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "store/local_quality.h"
 #include "support/fake_generate.h"
 #include "support/fake_llamacpp.h"

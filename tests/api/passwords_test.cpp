@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "api/handlers_accounts.h"
 #include "api/passwords.h"
 #include "api/rate_limit.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "store/available_models.h"
 #include "store/model_validator.h"
 #include "store/provider_catalogue.h"

@@ -2,15 +2,15 @@
 
 #include <stdexcept>
 
-#include "api/middleware.h"
-#include "server_fixture.h"
+#include "httpserver/middleware.h"
+#include "support/server_fixture.h"
 
 namespace {
 
 using apitest::RunningServer;
 
 void bindBodyRoutes(api::Server& s) {
-  s.engine->POST("/size", {[](api::RequestContext& c) {
+  s.engine->POST("/size", {[](httpserver::RequestContext& c) {
     auto body = c.Body();
     if (!body) {
       c.JSON(400, {{"error", body.error().message()}});
@@ -18,7 +18,7 @@ void bindBodyRoutes(api::Server& s) {
     }
     c.JSON(200, {{"size", body->size()}});
   }});
-  s.engine->POST("/ignore", {[](api::RequestContext& c) { c.JSON(200, {{"read", false}}); }});
+  s.engine->POST("/ignore", {[](httpserver::RequestContext& c) { c.JSON(200, {{"read", false}}); }});
 }
 
 TEST(ServerBodyTest, BodiesUpToTheLimitAreReadWhole) {
@@ -31,9 +31,9 @@ TEST(ServerBodyTest, BodiesUpToTheLimitAreReadWhole) {
   };
   const Case cases[] = {
       {"/size", 0, 200, R"({"size":0})"},
-      {"/size", api::kMaxBodyBytes, 200, fmt::format(R"({{"size":{}}})", api::kMaxBodyBytes)},
-      {"/size", api::kMaxBodyBytes + 1, 400, R"({"error":"http: request body too large"})"},
-      {"/ignore", api::kMaxBodyBytes + 1, 200, R"({"read":false})"},
+      {"/size", httpserver::kMaxBodyBytes, 200, fmt::format(R"({{"size":{}}})", httpserver::kMaxBodyBytes)},
+      {"/size", httpserver::kMaxBodyBytes + 1, 400, R"({"error":"http: request body too large"})"},
+      {"/ignore", httpserver::kMaxBodyBytes + 1, 200, R"({"read":false})"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(fmt::format("{} {}", tc.path, tc.size));
@@ -50,12 +50,12 @@ TEST(ServerBodyTest, BodiesUpToTheLimitAreReadWhole) {
 
 TEST(ServerBodyTest, ExceptionsBecomeEmpty500AndServingGoesOn) {
   RunningServer srv([](api::Server& s) {
-    s.engine->GET("/throws", {[](api::RequestContext&) -> void { throw std::runtime_error("boom"); }});
-    s.engine->GET("/throws-late", {[](api::RequestContext& c) -> void {
+    s.engine->GET("/throws", {[](httpserver::RequestContext&) -> void { throw std::runtime_error("boom"); }});
+    s.engine->GET("/throws-late", {[](httpserver::RequestContext& c) -> void {
       c.JSON(200, {{"partial", true}});
       throw 42;
     }});
-    s.engine->GET("/throws-inline", {[](api::RequestContext&) -> void { throw std::runtime_error("inline boom"); }},
+    s.engine->GET("/throws-inline", {[](httpserver::RequestContext&) -> void { throw std::runtime_error("inline boom"); }},
                   {.run_inline = true});
   });
   auto client = srv.Client();

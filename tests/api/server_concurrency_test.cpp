@@ -3,7 +3,7 @@
 #include <atomic>
 #include <latch>
 
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Gate {
 TEST(ServerConcurrencyTest, HealthAnswersWhileManySlowRequestsBlock) {
   Gate gate;
   RunningServer srv([&](api::Server& s) {
-    s.engine->GET("/slow", {[&](api::RequestContext& c) {
+    s.engine->GET("/slow", {[&](httpserver::RequestContext& c) {
       gate.Wait();
       c.JSON(200, {{"slow", true}});
     }});
@@ -67,7 +67,7 @@ TEST(ServerConcurrencyTest, ClientHangUpCancelsTheRequestContext) {
   std::promise<std::string> seen;
   std::latch started(1);
   RunningServer srv([&](api::Server& s) {
-    s.engine->GET("/wait", {[&](api::RequestContext& c) {
+    s.engine->GET("/wait", {[&](httpserver::RequestContext& c) {
       started.count_down();
       c.Context().SleepFor(30s);
       auto err = c.Context().Err();
@@ -86,7 +86,7 @@ TEST(ServerConcurrencyTest, StreamedChunksReachTheClientAsTheyAreFlushed) {
   Gate second;
   std::atomic<bool> first_arrived_alone{false};
   RunningServer srv([&](api::Server& s) {
-    s.engine->GET("/events", {[&](api::RequestContext& c) {
+    s.engine->GET("/events", {[&](httpserver::RequestContext& c) {
       c.SetHeader("Content-Type", "text/event-stream");
       c.SetHeader("Cache-Control", "no-cache");
       c.SetHeader("Connection", "keep-alive");

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <system_error>
 
-#include "api/http_server.h"
-#include "server_fixture.h"
+#include "httpserver/server.h"
+#include "support/server_fixture.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(ServerHardening, ProtocolErrorsGetAnAnswer) {
 
 TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestStillGetsTheReply) {
   RunningServer srv([](api::Server& s) {
-    s.engine->GET("/slow", {[](api::RequestContext& c) {
+    s.engine->GET("/slow", {[](httpserver::RequestContext& c) {
       platform::Context::Background().SleepFor(20ms);  // the hang-up watch sees the end of file first
       c.JSON(200, {{"done", !c.Context().Done()}});
     }});
@@ -99,13 +99,13 @@ TEST(ServerHardening, HalfSentRequestsDoNotHoldUpTheShutdown) {
 
 // An HttpServer over its own engine, for what the Server does not expose.
 struct BareServer {
-  explicit BareServer(api::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s) {
-    engine.GET("/pooled", {[this](api::RequestContext& c) {
+  explicit BareServer(httpserver::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s) {
+    engine.GET("/pooled", {[this](httpserver::RequestContext& c) {
       ran = true;
       c.JSON(200, {{"ok", true}});
     }});
-    engine.Handle("GET", "/inline", {[](api::RequestContext& c) { c.JSON(200, {{"ok", true}}); }}, {.run_inline = true});
-    http = std::make_unique<api::HttpServer>(engine, std::move(starter));
+    engine.Handle("GET", "/inline", {[](httpserver::RequestContext& c) { c.JSON(200, {{"ok", true}}); }}, {.run_inline = true});
+    http = std::make_unique<httpserver::HttpServer>(engine, std::move(starter));
     http->SetHeaderTimeout(head_limit);
     EXPECT_TRUE(http->Listen("127.0.0.1:0").has_value());
     port = http->Port();
@@ -122,8 +122,8 @@ struct BareServer {
     return conn.ReadAll();
   }
 
-  api::Engine engine;
-  std::unique_ptr<api::HttpServer> http;
+  httpserver::Engine engine;
+  std::unique_ptr<httpserver::HttpServer> http;
   std::thread runner;
   int port = 0;
   std::atomic<bool> ran{false};

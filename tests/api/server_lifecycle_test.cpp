@@ -3,7 +3,7 @@
 #include <atomic>
 #include <latch>
 
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(ServerLifecycleTest, ShutdownWaitsForBackgroundTasks) {
 TEST(ServerLifecycleTest, ShutdownLetsARequestInFlightFinish) {
   std::latch started(1);
   RunningServer srv([&](api::Server& s) {
-    s.engine->GET("/slow", {[&](api::RequestContext& c) {
+    s.engine->GET("/slow", {[&](httpserver::RequestContext& c) {
       started.count_down();
       platform::Context::Background().SleepFor(300ms);
       c.JSON(200, {{"done", true}});
@@ -70,7 +70,7 @@ TEST(ServerLifecycleTest, ShutdownPastItsDeadlineCancelsAndWaitsForRequests) {
   std::atomic<bool> handler_done{false};
   std::string handler_saw;
   RunningServer srv([&](api::Server& s) {
-    s.engine->GET("/stuck", {[&](api::RequestContext& c) {
+    s.engine->GET("/stuck", {[&](httpserver::RequestContext& c) {
       started.count_down();
       c.Context().SleepFor(30s);
       // Unwinding takes a moment; Shutdown must not return before it ends.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,7 +17,7 @@ TEST(ServerRoutesTest, HealthAnswersWithoutCredentials) {
 }
 
 TEST(ServerRoutesTest, UnmatchedApiPathsAnswerJsonNotFound) {
-  RunningServer srv([](api::Server& s) { s.engine->POST("/api/post-only", {[](api::RequestContext& c) { c.Status(200); }}); });
+  RunningServer srv([](api::Server& s) { s.engine->POST("/api/post-only", {[](httpserver::RequestContext& c) { c.Status(200); }}); });
   auto client = srv.Client();
   for (const char* path : {"/api/no-such-route", "/apix", "/api", "/api/post-only", "/api/auth/login"}) {
     SCOPED_TRACE(path);
@@ -69,7 +69,7 @@ TEST(ServerRoutesTest, OtherPathsServeTheConsoleIndex) {
 
 TEST(ServerRoutesTest, TrailingSlashRedirects) {
   RunningServer srv([](api::Server& s) {
-    s.engine->GET("/api/things", {[](api::RequestContext& c) { c.JSON(200, nlohmann::json::array()); }});
+    s.engine->GET("/api/things", {[](httpserver::RequestContext& c) { c.JSON(200, nlohmann::json::array()); }});
   });
   auto client = srv.Client();
   auto get = client->Get("/api/things/");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/training_handlers.h"
-#include "management_fixture.h"
+#include "support/management_fixture.h"
 #include "store/interactions.h"
 #include "support/fake_provider.h"
 

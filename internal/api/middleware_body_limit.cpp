@@ -1,7 +1,0 @@
-#include "api/middleware.h"
-
-namespace api {
-
-void bodyLimitMiddleware(RequestContext& c) { c.SetBodyLimit(kMaxBodyBytes); }
-
-}  // namespace api

@@ -1,0 +1,114 @@
+// Intake of a chat request: read and bind the body, attribute it to a user and
+// session, classify the prompt, apply the user's preferences and decide between
+// automatic and explicit routing.
+
+#include "chat/caller.h"
+#include "chat/custom.h"
+#include "chat/pipeline.h"
+#include "chat/privacy.h"
+#include "chat/text.h"
+#include "chat/tools.h"
+#include "chat/services.h"
+#include "logging/logging.h"
+#include "platform/text.h"
+#include "store/prefs.h"
+
+namespace chat {
+
+namespace {
+
+constexpr std::string_view kBindFix =
+    "Use proper JSON with quoted keys/values. From PowerShell, use: $body = @{model='auto'; "
+    "messages=@(@{role='user'; content='your question'})} | ConvertTo-Json -Depth 5";
+
+}  // namespace
+
+int64_t cappedMaxTokens(int64_t requested, int64_t userLimit) {
+  if (userLimit > 0 && (requested == 0 || requested > userLimit)) return userLimit;
+  return requested;
+}
+
+bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
+  // Step 1: read and bind.
+  auto body = c.Body();
+  if (!body) {
+    c.JSON(400, {{"error", body.error().message()}});
+    return true;
+  }
+  auto bound = BindChatCompletionRequest(*body);
+  if (!bound) {
+    logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", bound.error().message(), *body);
+    c.JSON(400, {{"error",
+                  "Invalid JSON in request body. Ensure all JSON keys and string values are properly quoted."},
+                 {"details", bound.error().message()},
+                 {"raw_body", std::string(*body)},
+                 {"fix", std::string(kBindFix)}});
+    return true;
+  }
+  st.request = std::move(*bound);
+
+  // Step 2: attribution.
+  st.userID = GetUserIDFromContext(c);
+  if (st.userID.empty()) st.userID = c.Header("X-User-ID");
+  if (st.userID.empty()) st.userID = c.Query("user_id").value_or("");
+  st.sessionID = c.Header("X-Session-ID");
+  if (st.sessionID.empty()) st.sessionID = st.userID;
+  st.requestID = generateRequestID();
+  st.prompt = buildPrompt(st.request.Messages);
+  if (logging::DebugLogger.Enabled()) {
+    logging::DebugLogger.Printf("[DEBUG-PROMPT] request_id={} user_id={} prompt={}", st.requestID, st.userID,
+                                truncateForLog(st.prompt, 500));
+  }
+
+  // Step 3: classification.
+  st.lastUserMessage = extractLastUserMessage(st.request.Messages);
+  st.needsTools = requestRequiresTools(st.lastUserMessage, st.request);
+  PromptClass cls = detectRecommendCategoryAndComplexity(s.rt.get(), st.lastUserMessage);
+  st.category = std::move(cls.category);
+  st.complexity = cls.complexity;
+  st.usedV3 = cls.usedV3;
+  st.v3Category = std::move(cls.v3Category);
+  if (logging::DebugLogger.Enabled()) {
+    logging::DebugLogger.Printf("[DEBUG-CATEGORIZE] request_id={} last_user_msg={} category={} complexity={:.3f} v3={}",
+                                st.requestID, truncateForLog(st.lastUserMessage, 200), st.category, st.complexity,
+                                st.usedV3);
+  }
+  if (st.needsTools) logging::InfoLogger.Printf("[TOOLS] request_id={} tool-capable routing enabled", st.requestID);
+
+  // Step 4: a model text that addresses one of the user's custom models.
+  if (customModelShortcut(s, c, st)) return true;
+
+  // Step 5: preferences.
+  if (s.Store) {
+    if (auto prefs = store::GetUserPrefs(*s.Store, st.userID)) st.prefs = std::move(*prefs);
+  }
+  st.request.MaxTokens = cappedMaxTokens(st.request.MaxTokens, st.prefs.MaxResponseTokens);
+
+  // Step 6: the privacy route.
+  if (chatPrivacyRoute(s, c, st)) return true;
+
+  // Step 7: routing decision.
+  st.mode = determineMode(st.request.Model, st.request.ReasoningEffort);
+  std::string_view trimmed = platform::TrimSpace(st.request.Model);
+  st.autoRoute = st.request.Model.empty() || st.request.Model == "auto" || platform::EqualFoldASCII(trimmed, "velnora");
+  // A tool conversation stays on the model that asked for the calls it continues.
+  if (st.autoRoute && hasToolEpisodeContext(st.request)) {
+    if (auto pin = s.getToolEpisodeLock(st.userID, st.sessionID)) {
+      st.pinnedProvider = pin->Provider;
+      st.pinnedModel = pin->Model;
+      logging::InfoLogger.Printf("[TOOL-EPISODE] Reusing locked model for tool continuation: {}/{} (session={})",
+                                 st.pinnedProvider, st.pinnedModel, st.sessionID);
+    }
+  }
+  logging::DebugLogger.Printf("[DEBUG-MODEL] req.Model='{}', checking auto-route condition", st.request.Model);
+  return false;
+}
+
+void handleChatCompletion(Services& s, RequestContext& c) {
+  chatPipelineState st;
+  if (chatIntake(s, c, st)) return;
+  if (chatRouting(s, c, st)) return;
+  chatDispatch(s, c, st);
+}
+
+}  // namespace chat

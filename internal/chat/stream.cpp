@@ -1,0 +1,198 @@
+// Replayed streaming of a finished text answer, and the streamed road that
+// produces it with fallback over the attempt list.
+
+#include "chat/stream.h"
+
+#include <chrono>
+#include <thread>
+
+#include "chat/records.h"
+#include "chat/text.h"
+#include "chat/services.h"
+#include "llm/client.h"
+#include "logging/logging.h"
+#include "platform/timeutil.h"
+
+namespace chat {
+
+namespace {
+
+// The white space the token estimate counts words between.
+bool isSpace(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+constexpr auto kPause = std::chrono::milliseconds(10);
+
+ChatCompletionChunk chunk(std::string_view id, int64_t created, std::string_view model, ChatMessageDelta delta,
+                          std::optional<std::string> finish) {
+  ChatCompletionChunk c;
+  c.ID = id;
+  c.Created = created;
+  c.Model = model;
+  c.Choices.push_back({0, std::move(delta), std::move(finish)});
+  return c;
+}
+
+int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Every chunk of one reply carries the same id.
+std::string chunkID(int64_t created) { return fmt::format("chatcmpl-{}", created); }
+
+void recordReplay(Services& s, const chatPipelineState& st, std::string_view model, std::string_view answer,
+                  int64_t latencyMs) {
+  if (!s.Store || st.userID.empty()) return;
+  int64_t P = estimateTokensFromText(st.prompt);
+  int64_t C = estimateTokensFromText(answer);
+  int64_t total = P + C;
+  auto [provider, name] = resolveProviderAndModel(model, {});
+  double cost = generateCostCents(std::nullopt, provider, name, total);
+  recordAnsweredRequest(s, st, {std::string(model), provider, answer, P, C, total, latencyMs, cost, true, platform::Now()},
+                        "Failed to log streamed user interaction");
+}
+
+// The stream's headers and status; false (after the 500) when the
+// connection cannot flush.
+bool beginStream(RequestContext& c) {
+  c.SetHeader("Content-Type", "text/event-stream");
+  c.SetHeader("Cache-Control", "no-cache");
+  c.SetHeader("Connection", "keep-alive");
+  c.SetHeader("Transfer-Encoding", "chunked");
+  if (!c.CanFlush()) {
+    c.JSON(500, {{"error", "streaming not supported"}});
+    return false;
+  }
+  c.Status(200);
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c) {
+  nlohmann::ordered_json j;
+  j["id"] = c.ID;
+  j["object"] = c.Object;
+  j["created"] = c.Created;
+  j["model"] = c.Model;
+  nlohmann::ordered_json choices = nlohmann::ordered_json::array();
+  for (const auto& ch : c.Choices) {
+    nlohmann::ordered_json delta = nlohmann::ordered_json::object();
+    if (!ch.Delta.Role.empty()) delta["role"] = ch.Delta.Role;
+    if (!ch.Delta.Content.empty()) delta["content"] = ch.Delta.Content;
+    if (!ch.Delta.ToolCalls.empty()) {
+      nlohmann::ordered_json calls = nlohmann::ordered_json::array();
+      for (size_t i = 0; i < ch.Delta.ToolCalls.size(); ++i) {
+        const ChatToolCall& call = ch.Delta.ToolCalls[i];
+        nlohmann::ordered_json cj;
+        cj["index"] = i;
+        cj["id"] = call.ID;
+        cj["type"] = call.Type;
+        cj["function"] = {{"name", call.Function.Name}, {"arguments", call.Function.Arguments}};
+        calls.push_back(std::move(cj));
+      }
+      delta["tool_calls"] = std::move(calls);
+    }
+    nlohmann::ordered_json choice;
+    choice["index"] = ch.Index;
+    choice["delta"] = std::move(delta);
+    choice["finish_reason"] = ch.FinishReason ? nlohmann::ordered_json(*ch.FinishReason) : nlohmann::ordered_json(nullptr);
+    choices.push_back(std::move(choice));
+  }
+  j["choices"] = std::move(choices);
+  return j;
+}
+
+std::string sseEvent(const ChatCompletionChunk& c) {
+  return fmt::format("data: {}\n\n", ToJSON(c).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::vector<std::string_view> replayPieces(std::string_view answer) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;  // leading white space rides with the first word
+  size_t i = 0;
+  while (i < answer.size()) {
+    while (i < answer.size() && isSpace(static_cast<unsigned char>(answer[i]))) ++i;
+    if (i == answer.size()) break;
+    while (i < answer.size() && !isSpace(static_cast<unsigned char>(answer[i]))) ++i;
+    while (i < answer.size() && isSpace(static_cast<unsigned char>(answer[i]))) ++i;
+    pieces.push_back(answer.substr(start, i - start));
+    start = i;
+  }
+  return pieces;
+}
+
+std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
+                                          std::string_view answer) {
+  std::vector<std::string> events;
+  events.push_back(sseEvent(chunk(id, created, model, {"assistant", {}, {}}, std::nullopt)));
+  for (std::string_view piece : replayPieces(answer)) {
+    events.push_back(sseEvent(chunk(id, created, model, {{}, std::string(piece), {}}, std::nullopt)));
+  }
+  events.push_back(sseEvent(chunk(id, created, model, {}, "stop")) + std::string(kStreamDone));
+  return events;
+}
+
+void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                        std::string_view answer, int64_t latencyMs) {
+  if (!beginStream(c)) return;
+  int64_t created = unixSeconds();
+  std::vector<std::string> events = textReplayEvents(chunkID(created), created, model, answer);
+  // A client that went away only makes the writes fail: the replay keeps its
+  // pace and the answer is still recorded, as it was produced and paid for.
+  for (size_t i = 0; i < events.size(); ++i) {
+    c.Write(events[i]);
+    c.Flush();
+    size_t word = i - 1;  // events[1] is the first word
+    if (i >= 1 && i + 1 < events.size() && word % 5 == 0) std::this_thread::sleep_for(kPause);
+  }
+  recordReplay(s, st, model, answer, latencyMs);
+}
+
+void streamToolAwareResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                             std::string_view finishReason, int64_t latencyMs, const ChatMessage& message) {
+  if (!beginStream(c)) return;
+  int64_t created = unixSeconds();
+  std::string id = chunkID(created);
+  c.Write(sseEvent(chunk(id, created, model, {"assistant", message.Content, message.ToolCalls}, std::nullopt)));
+  c.Flush();
+  std::string finish = finishReason.empty() ? "stop" : std::string(finishReason);
+  c.Write(sseEvent(chunk(id, created, model, {}, finish)) + std::string(kStreamDone));
+  c.Flush();
+
+  if (!s.Store || st.userID.empty()) return;
+  int64_t P = estimateTokensFromText(st.prompt);
+  int64_t C = estimateTokensFromText(message.Content);
+  int64_t total = P + C;
+  auto [provider, name] = resolveProviderAndModel(model, {});
+  double cost = generateCostCents(std::nullopt, provider, name, total);
+  recordToolAnswer(s, st, {std::string(model), provider, message.Content, P, C, total, latencyMs, cost, true,
+                           platform::Now()});
+}
+
+void handleStreamingCompletionWithFallback(Services& s, RequestContext& c, const chatPipelineState& st) {
+  const size_t n = st.attempts.size();
+  for (size_t i = 0; i < n; ++i) {
+    const modelAttempt& a = st.attempts[i];
+    auto [p, m] = resolveProviderAndModel(a.llmID, {});
+    if (s.isModelFailed(p, m)) {
+      logging::InfoLogger.Printf("Skipping failed model {}/{} (attempt {}/{}) — in 404 exclusion cache", p, m, i + 1,
+                                 n);
+      continue;
+    }
+    logging::InfoLogger.Printf("Calling Generate (attempt {}/{}) with llmID={}", i + 1, n, a.llmID);
+    auto started = std::chrono::steady_clock::now();
+    auto resp = generateAttempt(s, c, st, a.llmID);
+    if (resp) {
+      int64_t latency =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      streamTextResponse(s, c, st, a.llmID, resp->Text, latency);
+      return;
+    }
+    const std::string& why = resp.error().message();
+    logging::ErrorLogger.Printf("llm generate error for llmID={}: {}", a.llmID, why);
+    if (reportsMissingModel(why)) s.markModelFailed(p, m);
+  }
+  c.JSON(500, {{"error", "generation failed"}});
+}
+
+}  // namespace chat

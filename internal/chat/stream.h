@@ -1,0 +1,77 @@
+#pragma once
+// Replayed streaming: a finished answer written to the client as a stream of
+// chat-completion chunks ("data: <chunk>\n\n" ... "data: [DONE]\n\n"), and the
+// streamed road of the dispatch that walks the attempt list first. The service
+// never streams from a provider; it waits for the whole answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/pipeline.h"
+#include "chat/http.h"
+
+namespace chat {
+
+struct Services;
+
+struct ChatMessageDelta {
+  std::string Role;
+  std::string Content;
+  // Each written with "index", its place in the message's list, by which
+  // clients put streamed calls back together.
+  std::vector<ChatToolCall> ToolCalls;
+};
+
+struct ChatCompletionChunkChoice {
+  int64_t Index = 0;
+  ChatMessageDelta Delta;
+  std::optional<std::string> FinishReason;  // null until the last chunk
+};
+
+struct ChatCompletionChunk {
+  std::string ID;
+  std::string Object = "chat.completion.chunk";
+  int64_t Created = 0;
+  std::string Model;
+  std::vector<ChatCompletionChunkChoice> Choices;
+};
+
+nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c);
+
+// One server-sent event: "data: " + the chunk's JSON + a blank line.
+std::string sseEvent(const ChatCompletionChunk& c);
+inline constexpr std::string_view kStreamDone = "data: [DONE]\n\n";
+
+// The content deltas of a replay: one per word, each word with the white space
+// that follows it (white space before the first word goes with the first), so
+// the deltas join to exactly the answer, line breaks and indentation included.
+std::vector<std::string_view> replayPieces(std::string_view answer);
+
+// The whole event sequence of a text replay, pauses left out: the role chunk,
+// one content chunk per piece, the final chunk and [DONE].
+std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
+                                          std::string_view answer);
+
+// Replays a finished text answer and then records it (when the server has a
+// store and the request a user): one interactions row, one user interaction
+// and the user's statistics, at one cent per started thousand tokens unless
+// the model is free or local. A client that went away does not stop it.
+void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                        std::string_view answer, int64_t latencyMs);
+
+// Replays a tool-aware answer as one chunk (role, content, tool calls), then
+// the final chunk with the provider's finish reason ("stop" when none), then
+// records it as a replay is recorded, without the user's statistics.
+void streamToolAwareResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                             std::string_view finishReason, int64_t latencyMs, const ChatMessage& message);
+
+// The streamed road: the attempt list in order through the provider client,
+// then the first answer replayed; 500 {"error":"generation failed"} when none.
+void handleStreamingCompletionWithFallback(Services& s, RequestContext& c, const chatPipelineState& st);
+
+}  // namespace chat

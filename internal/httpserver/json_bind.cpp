@@ -1,0 +1,90 @@
+#include "httpserver/json_bind.h"
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+namespace httpserver::jsonbind {
+
+const char* kindOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: return "object";
+    case json::value_t::array: return "array";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+platform::Result<json> parseBody(std::string_view body) {
+  json doc = json::parse(body, nullptr, false);
+  if (!doc.is_discarded()) return doc;
+  // Locate the fault for the caller the way a strict decoder reports it.
+  try {
+    json strict = json::parse(body);
+    (void)strict;
+  } catch (const json::parse_error& e) {
+    return platform::Fail("{}", e.what());
+  }
+  return platform::Fail("invalid JSON");
+}
+
+void wrongType(const json& v, const std::string& path, std::string_view want) {
+  throw bindError{fmt::format("json: cannot unmarshal {} into field \"{}\" of type {}", kindOf(v), path, want)};
+}
+
+const json* field(const json& obj, std::string_view key) {
+  if (auto it = obj.find(std::string(key)); it != obj.end()) return it->is_null() ? nullptr : &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (platform::EqualFoldASCII(it.key(), key)) return it->is_null() ? nullptr : &*it;
+  }
+  return nullptr;
+}
+
+std::string at(const std::string& path, std::string_view key) {
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+void readText(const json& obj, std::string_view key, const std::string& path, std::string& out) {
+  const json* v = field(obj, key);
+  if (v == nullptr) return;
+  if (!v->is_string()) wrongType(*v, at(path, key), "string");
+  out = v->get<std::string>();
+}
+
+void readInt(const json& obj, std::string_view key, const std::string& path, int64_t& out) {
+  const json* v = field(obj, key);
+  if (v == nullptr) return;
+  if (!v->is_number_integer()) wrongType(*v, at(path, key), "int64");
+  out = v->get<int64_t>();
+}
+
+void readFloat(const json& obj, std::string_view key, const std::string& path, double& out) {
+  const json* v = field(obj, key);
+  if (v == nullptr) return;
+  if (!v->is_number()) wrongType(*v, at(path, key), "float64");
+  out = v->get<double>();
+}
+
+void readBool(const json& obj, std::string_view key, const std::string& path, bool& out) {
+  const json* v = field(obj, key);
+  if (v == nullptr) return;
+  if (!v->is_boolean()) wrongType(*v, at(path, key), "bool");
+  out = v->get<bool>();
+}
+
+void readAny(const json& obj, std::string_view key, std::optional<json>& out) {
+  if (const json* v = field(obj, key)) out = *v;
+}
+
+const json& expectObject(const json& v, const std::string& path, std::string_view type) {
+  if (!v.is_object()) wrongType(v, path, type);
+  return v;
+}
+
+std::string requiredFailure(std::string_view record, std::string_view name) {
+  return fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag", record, name, name);
+}
+
+}  // namespace httpserver::jsonbind

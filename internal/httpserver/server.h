@@ -1,0 +1,51 @@
+#pragma once
+// The listening HTTP/1.1 server over an Engine. Connections are served by a few
+// I/O threads without holding a thread while idle; chains not marked inline run
+// on a worker pool that grows on demand up to a bound. A request head must
+// arrive within the header time-out; see listener.cpp for the rest of how
+// hostile or broken clients are handled.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "httpserver/engine.h"
+#include "httpserver/worker_pool.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace httpserver {
+
+class HttpServer {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultHeaderTimeout = std::chrono::seconds(30);
+
+  // `starter` replaces how worker threads start (tests make it fail).
+  explicit HttpServer(const Engine& engine, WorkerPool::Starter starter = {});
+  // Stops serving if still running: cancels requests, closes connections and
+  // waits for running handlers.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds "host:port" (port 0 picks a free one). Errors read like
+  // "listen tcp 127.0.0.1:8080: bind: address already in use".
+  platform::Result<void> Listen(const std::string& addr);
+  // Before Serve: how long a connection may take to send a request head.
+  void SetHeaderTimeout(std::chrono::milliseconds limit);
+  // The bound port, 0 before Listen succeeded.
+  int Port() const;
+  // Serves until Shutdown; always ends with "http: Server closed".
+  platform::Result<void> Serve();
+  // Stops accepting, closes idle connections and waits for active requests
+  // until ctx ends. Requests still running then have their contexts cancelled
+  // and are waited for, and ctx's error is returned.
+  platform::Result<void> Shutdown(const platform::Context& ctx);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace httpserver

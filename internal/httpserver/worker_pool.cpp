@@ -1,0 +1,75 @@
+#include "httpserver/worker_pool.h"
+
+#include <thread>
+
+namespace httpserver {
+
+namespace {
+
+void detachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_retire, int max_threads, Starter starter)
+    : idle_retire_(idle_retire), max_threads_(max_threads), starter_(starter ? std::move(starter) : detachedThread) {}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+  gone_.wait(lock, [&] { return threads_ == 0; });
+}
+
+bool WorkerPool::Submit(std::function<void()> task) {
+  std::unique_lock lock(mu_);
+  if (static_cast<int>(tasks_.size()) < idle_) {
+    tasks_.push_back(std::move(task));
+    // Woken after the unlock, the idle thread does not at once wait for mu_ again.
+    lock.unlock();
+    wake_.notify_one();
+    return true;
+  }
+  if (threads_ >= max_threads_) return false;
+  // The thread is counted and the task queued only once the thread exists, so
+  // a refused thread leaves neither a count nobody will lower nor a task that
+  // would run after its connection got "server busy". The new thread blocks on
+  // mu_ until this returns.
+  try {
+    starter_([this] { work(); });
+  } catch (...) {
+    return false;
+  }
+  ++threads_;
+  tasks_.push_back(std::move(task));
+  return true;
+}
+
+int WorkerPool::Threads() const {
+  std::lock_guard lock(mu_);
+  return threads_;
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (tasks_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      bool woke = wake_.wait_for(lock, idle_retire_, [&] { return !tasks_.empty() || stopping_; });
+      --idle_;
+      if (!woke) break;
+      continue;
+    }
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // captured state goes before the thread counts as idle
+    lock.lock();
+  }
+  // Last touch of the pool: the destructor may return as soon as this is seen.
+  --threads_;
+  gone_.notify_all();
+}
+
+}  // namespace httpserver

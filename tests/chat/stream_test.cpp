@@ -1,0 +1,216 @@
+// Replayed streaming: the exact event transcript, the records written after a
+// replay, the streamed road's fallback, and a client that goes away.
+
+#include "chat/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+#include <sstream>
+
+#include "support/chat_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::FakeProvider;
+using testsupport::FakeReply;
+namespace wire = testsupport::wire;
+
+std::string roleEvent(const std::string& model) {
+  return R"(data: {"id":"ID","object":"chat.completion.chunk","created":0,"model":")" + model +
+         R"(","choices":[{"index":0,"delta":{"role":"assistant"},"finish_reason":null}]})" + "\n\n";
+}
+std::string contentEvent(const std::string& model, const std::string& content) {
+  return R"(data: {"id":"ID","object":"chat.completion.chunk","created":0,"model":")" + model +
+         R"(","choices":[{"index":0,"delta":{"content":)" + json(content).dump() + R"(},"finish_reason":null}]})" +
+         "\n\n";
+}
+std::string finalEvents(const std::string& model) {
+  return R"(data: {"id":"ID","object":"chat.completion.chunk","created":0,"model":")" + model +
+         R"(","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" + "\n\ndata: [DONE]\n\n";
+}
+
+// "id" and "created" vary with the clock.
+std::string normalised(const std::string& body) {
+  static const std::regex id(R"("id":"chatcmpl-\d+")"), created(R"("created":\d+)");
+  return std::regex_replace(std::regex_replace(body, id, R"("id":"ID")"), created, R"("created":0)");
+}
+
+// Joins the content deltas of a transcript.
+std::string joinedContent(const std::string& body) {
+  std::string out;
+  size_t pos = 0;
+  while ((pos = body.find("data: ", pos)) != std::string::npos) {
+    size_t end = body.find("\n\n", pos);
+    std::string data = body.substr(pos + 6, end - pos - 6);
+    pos = end;
+    if (data == "[DONE]") break;
+    out += json::parse(data)["choices"][0]["delta"].value("content", "");
+  }
+  return out;
+}
+
+TEST(ReplayEvents, Transcripts) {
+  const std::string m = "openai/gpt-4o";
+  std::string twelve = "one two three four five six seven eight nine ten eleven twelve";
+  std::string want = roleEvent(m);
+  std::istringstream words(twelve);
+  int n = 0;
+  for (std::string w; words >> w; ++n) want += contentEvent(m, n == 11 ? w : w + " ");
+  want += finalEvents(m);
+  std::string got;
+  for (const auto& e : chat::textReplayEvents("chatcmpl-7", 7, m, twelve)) got += e;
+  EXPECT_EQ(normalised(got), want);
+  EXPECT_EQ(chat::textReplayEvents("chatcmpl-7", 7, m, twelve).size(), 14u);  // role, 12 words, final with [DONE]
+
+  got.clear();
+  for (const auto& e : chat::textReplayEvents("chatcmpl-7", 7, m, "")) got += e;
+  EXPECT_EQ(normalised(got), roleEvent(m) + finalEvents(m));
+
+  // The deltas join back to the answer, line breaks and indentation included.
+  for (std::string answer : {"  lead\n\ndef f():\n    return 1\n", "tab\tsep  double\r\nend", "   ", "x"}) {
+    auto pieces = chat::replayPieces(answer);
+    std::string joined;
+    for (auto p : pieces) joined += p;
+    if (answer == "   ") {
+      EXPECT_TRUE(pieces.empty());
+    } else {
+      EXPECT_EQ(joined, answer);
+    }
+  }
+  EXPECT_EQ(chat::replayPieces("  a\n  b c ").size(), 3u);
+  EXPECT_EQ(chat::replayPieces("  a\n  b c ")[0], "  a\n  ");
+}
+
+// Counts the parts a transport is handed; it may stop taking them.
+class RecordingStream : public httpserver::ResponseStream {
+ public:
+  explicit RecordingStream(size_t acceptChunks) : accept_(acceptChunks) {}
+  bool Begin(int status, const httpserver::HeaderList& headers) override {
+    status_ = status;
+    headers_ = headers;
+    return true;
+  }
+  bool Chunk(std::string data) override {
+    if (chunks_ >= accept_) return false;
+    ++chunks_;
+    body_ += data;
+    return true;
+  }
+  size_t accept_;
+  size_t chunks_ = 0;
+  int status_ = 0;
+  httpserver::HeaderList headers_;
+  std::string body_;
+};
+
+class Streaming : public apitest::ChatFixture {
+ protected:
+  chat::chatPipelineState streamed(const std::string& user = "u") {
+    chat::chatPipelineState st = state();
+    st.userID = user;
+    st.request.Stream = true;
+    return st;
+  }
+};
+
+TEST_F(Streaming, ReplayIsRecordedOnceWithItsCost) {
+  struct Case {
+    std::string model;
+    int words;
+    std::string cost;
+  };
+  const std::vector<Case> cases = {
+      {"openai/gpt-4o", 12, "1.0"},           // 3 + 15 tokens: one started thousand
+      {"openai/gpt-4o", 1000, "2.0"},         // 3 + 1300 tokens
+      {"openrouter/x/y:free", 12, "0.0"},
+      {"ollama/llama3:8b", 12, "0.0"},
+      {"local/m", 12, "0.0"},
+  };
+  for (const Case& k : cases) {
+    Exec("DELETE FROM interactions");
+    Exec("DELETE FROM user_interactions");
+    std::string answer;
+    for (int i = 0; i < k.words; ++i) answer += (i ? " w" : "w") + std::to_string(i);
+    httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
+    chat::streamTextResponse(server_->chatServices, c, streamed(), k.model, answer, 40);
+    EXPECT_EQ(c.StatusCode(), 200);
+    EXPECT_EQ(c.ResponseHeader("Content-Type"), "text/event-stream");
+    EXPECT_EQ(c.ResponseHeader("Cache-Control"), "no-cache");
+    EXPECT_EQ(joinedContent(c.ResponseBody()), answer);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "1") << k.model;
+    EXPECT_EQ(Scalar("SELECT estimated_cost_cents FROM interactions"), k.cost) << k.model;
+    EXPECT_EQ(Scalar("SELECT model_id || '|' || actual_output_tokens || '|' || success_flag || '|' || "
+                     "estimated_tokens FROM user_interactions"),
+              k.model + "|" + std::to_string(k.words * 13 / 10) + "|1|3");
+  }
+
+  // No user: streamed, not recorded.
+  Exec("DELETE FROM interactions");
+  httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
+  chat::streamTextResponse(server_->chatServices, c, streamed(""), "openai/gpt-4o", "hi", 1);
+  EXPECT_EQ(joinedContent(c.ResponseBody()), "hi");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "0");
+}
+
+TEST_F(Streaming, EachEventLeavesWhenWrittenAndAGoneClientStillGetsRecorded) {
+  RecordingStream all(1000);
+  httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
+  c.SetStream(&all);
+  chat::streamTextResponse(server_->chatServices, c, streamed(), "openai/gpt-4o", "a b c", 5);
+  c.FinishStream();
+  EXPECT_EQ(all.status_, 200);
+  EXPECT_EQ(all.chunks_, 5u);  // role, three words, final with [DONE]
+  EXPECT_EQ(joinedContent(all.body_), "a b c");
+
+  RecordingStream gone(2);  // the client leaves after the first word
+  httpserver::RequestContext c2(httpserver::IncomingRequest{}, platform::Context::Background());
+  c2.SetStream(&gone);
+  chat::chatPipelineState st = streamed();
+  chat::streamTextResponse(server_->chatServices, c2, st, "openai/gpt-4o", "x y z", 5);
+  EXPECT_EQ(gone.chunks_, 2u);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions WHERE request_id = '" + st.requestID + "'"), "1");
+}
+
+TEST_F(Streaming, FallbackSkipsExcludedModels) {
+  cloud_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
+    return FakeReply::Json(wire::ChatText("answer from " + r.Json().value("model", "")));
+  });
+  server_->chatServices.markModelFailed("openai", "gpt-a");
+  chat::chatPipelineState st = streamed();
+  st.attempts = {{"openai/gpt-a", "openai", "gpt-a", ""}, {"openai/gpt-b", "openai", "gpt-b", ""}};
+  httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
+  chat::handleStreamingCompletionWithFallback(server_->chatServices, c, st);
+  EXPECT_EQ(c.StatusCode(), 200);
+  EXPECT_NE(c.ResponseBody().find(R"("model":"openai/gpt-b")"), std::string::npos);
+  EXPECT_EQ(joinedContent(c.ResponseBody()), "answer from gpt-b");
+  EXPECT_EQ(cloud_.RequestCount(), 1u);
+  EXPECT_EQ(Scalar("SELECT model_id FROM interactions"), "openai/gpt-b");
+
+  // Every attempt excluded: the plain 500 and no call.
+  server_->chatServices.markModelFailed("openai", "gpt-b");
+  httpserver::RequestContext none(httpserver::IncomingRequest{}, platform::Context::Background());
+  chat::handleStreamingCompletionWithFallback(server_->chatServices, none, st);
+  EXPECT_EQ(none.StatusCode(), 500);
+  EXPECT_EQ(none.ResponseBody(), R"({"error":"generation failed"})");
+  EXPECT_EQ(none.ResponseHeader("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(cloud_.RequestCount(), 1u);
+
+  // A missing model is excluded and the next one answers.
+  server_->failedModels.SetClock([] { return platform::Now() + 2h; });
+  cloud_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
+    if (r.Json().value("model", "") == "gpt-a") return FakeReply::Json(wire::ErrorBody("model_not_found"), 404);
+    return FakeReply::Json(wire::ChatText("second"));
+  });
+  st.requestID = "ffffffffffffffff";
+  httpserver::RequestContext again(httpserver::IncomingRequest{}, platform::Context::Background());
+  chat::handleStreamingCompletionWithFallback(server_->chatServices, again, st);
+  EXPECT_EQ(joinedContent(again.ResponseBody()), "second");
+  EXPECT_TRUE(server_->chatServices.isModelFailed("openai", "gpt-a"));
+}
+
+}  // namespace

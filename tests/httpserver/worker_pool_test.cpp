@@ -1,0 +1,57 @@
+#include "httpserver/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts real threads until `allowed` have started, then fails like a process at its thread limit.
+httpserver::WorkerPool::Starter limitedStarter(int allowed) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  return [started, allowed](std::function<void()> body) {
+    if (started->fetch_add(1) >= allowed) throw std::system_error(EAGAIN, std::generic_category());
+    std::thread(std::move(body)).detach();
+  };
+}
+
+TEST(WorkerPool, ARefusedThreadLeavesTheCountTrueAndTheTaskUnrun) {
+  std::atomic<int> ran{0};
+  std::latch release(1);
+  {
+    httpserver::WorkerPool pool(30s, 512, limitedStarter(1));
+    ASSERT_TRUE(pool.Submit([&] {
+      release.wait();
+      ++ran;
+    }));
+    EXPECT_FALSE(pool.Submit([&] { ran += 100; }));  // every thread busy and no new one
+    EXPECT_EQ(pool.Threads(), 1);
+    release.count_down();
+  }  // the destructor returns: no thread was counted that never ran
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(WorkerPool, StopsGrowingAtItsBound) {
+  std::latch release(1);
+  std::atomic<int> ran{0};
+  {
+    httpserver::WorkerPool pool(30s, 2);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(pool.Submit([&] {
+        release.wait();
+        ++ran;
+      }));
+    }
+    EXPECT_FALSE(pool.Submit([&] { ran += 100; }));
+    EXPECT_EQ(pool.Threads(), 2);
+    release.count_down();
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
