@@ -1,15 +1,12 @@
 import { BackendHealthCard } from './dashboard/BackendHealthCard';
-import { Charts } from './dashboard/Charts';
 import { ClientApiCard } from './dashboard/ClientApiCard';
 import { DocsBanner } from './dashboard/DocsBanner';
 import { LocalLlmCard } from './dashboard/LocalLlmCard';
 import { ModelStatsTable } from './dashboard/ModelStatsTable';
-import { StatCards } from './dashboard/StatCards';
+import { PeriodFigures } from './dashboard/PeriodFigures';
 import { TrainingServiceCard } from './dashboard/TrainingServiceCard';
-import { useDashboardData } from './dashboard/useDashboardData';
 
 export function DashboardView() {
-  const { figures, trends, perModel, stats } = useDashboardData();
   return (
     <div className="space-y-6">
       <DocsBanner />
@@ -19,9 +16,8 @@ export function DashboardView() {
         <TrainingServiceCard />
       </div>
       <ClientApiCard />
-      <StatCards figures={figures} />
-      <Charts trends={trends} perModel={perModel} />
-      <ModelStatsTable stats={stats} />
+      <PeriodFigures />
+      <ModelStatsTable />
     </div>
   );
 }

@@ -1,7 +1,8 @@
-import { type Json } from '../../lib/json';
+import { useConsole } from '../../state/ConsoleContext';
 import { formatStatCost } from './format';
 
-export function ModelStatsTable({ stats }: { stats: Json[] }) {
+export function ModelStatsTable() {
+  const stats = useConsole((s) => s.stats);
   return (
     <section className="rounded-xl border border-gray-200 bg-white p-5">
       <h2 className="mb-4 text-base font-semibold text-gray-900">Model Statistics</h2>

@@ -32,5 +32,5 @@ export function useDashboardData() {
   );
   const trends = useMemo(() => usageTrends(windows.inPeriod), [windows]);
   const perModel = useMemo(() => modelPerformance(windows.inPeriod), [windows]);
-  return { figures, trends, perModel, stats };
+  return { figures, trends, perModel };
 }
