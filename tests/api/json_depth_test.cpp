@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chat_fixture.h"
-#include "management_fixture.h"
+#include "support/chat_fixture.h"
+#include "support/management_fixture.h"
 #include "platform/json.h"
 #include "support/temp_dir.h"
 
