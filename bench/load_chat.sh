@@ -15,54 +15,8 @@
 # benchmark rows, 3,000 provider-list rows) in place of the shipped one.
 #   bench/load_chat.sh [build_dir] [seconds]
 # Ports: FAKE_PORT (default 18481) and SERVICE_PORT (default 18482).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-10}
-fake_port=${FAKE_PORT:-18481}
-service_port=${SERVICE_PORT:-18482}
-
-need=()
-command -v wrk >/dev/null || need+=(wrk)
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
-if ((${#need[@]})); then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ -z "${KEEP:-}" ]; then rm -rf "$work"; else echo "kept $work"; fi
-}
-trap cleanup EXIT
-
-reply='{"candidates":[{"content":{"parts":[{"text":"Hello from the fake"}],"role":"model"},"finishReason":"STOP"}]}'
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 10000000;
-  server {
-    listen 127.0.0.1:$fake_port;
-    location / { default_type application/json; return 200 '$reply'; }
-  }
-}
-CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
-
-key=$("$build/bench/prepare_user" "$work/appdata" bench-data-key | tail -n1)
-mkdir -p "$work/run"
+source "$(dirname "$0")/service_env.sh" "${1:-}"
 if [ "${GROWN:-0}" = 1 ]; then
   mkdir -p "$work/run/data"
   for f in "$root"/data/*; do ln -s "$f" "$work/run/data/$(basename "$f")"; done
@@ -91,20 +45,8 @@ while len(models) < 3000:
     add(m["provider"], f"{m['id']}-{v}" if v else m["id"]); i += 1
 json.dump({"models": models}, open(f"{dst}/modelid_provider_fetched.json", "w"))
 PY
-else
-  ln -s "$root/data" "$work/run/data"
 fi
-printf 'server:\n  port: %s\n' "$service_port" >"$work/run/config.yaml"
-(cd "$work/run" && exec env LOCALAPPDATA="$work/appdata" MARVETIDE_ENCRYPTION_KEY=bench-data-key \
-  GOOGLE_API_BASE="http://127.0.0.1:$fake_port" OLLAMA_API_BASE=http://127.0.0.1:9 \
-  LLAMA_CPP_API_BASE=http://127.0.0.1:9 LOG_LEVEL= "$build/cmd/marvetide/marvetide" >"$work/service.out" 2>&1) &
-service=$!
-pids+=($service)
-for _ in $(seq 900); do
-  curl -fsS "http://127.0.0.1:$service_port/health" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-curl -fsS "http://127.0.0.1:$service_port/health" >/dev/null
+start_service
 
 lua() {  # $1 = model, $2 = with key (1/0), $3 = extra body members (optional)
   local body="{\"model\":\"$1\",\"messages\":[{\"role\":\"user\",\"content\":\"Say hello in four words\"}]${3:-}}"
@@ -132,7 +74,6 @@ lua google/gemini-2.5-flash 1 ',"max_tokens":1024' >"$work/explicit_capped.lua"
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
 ticks_per_s=$(getconf CLK_TCK)
 
-echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %-4s %10s %10s %12s %10s %s\n' target c p50 p99 req/s cpu/req non-2xx
 run() {  # $1 = label, $2 = url, $3 = lua, $4 = connections, $5 = measure cpu (1/0)
   local threads=$(($4 < 4 ? $4 : 4))

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <gperftools/malloc_extension.h>
+
 #include "api/cloud_handlers.h"
 #include "api/server.h"
 #include "banner.h"
@@ -62,9 +64,18 @@ void shutDown(api::Server& server, store::Store& s) {
   cancel();
 }
 
+// Freed memory goes back to the system at once: a chat with a prompt of
+// megabytes passes through several copies, and tcmalloc would otherwise keep
+// their pages for the life of the process.
+void returnFreedMemory() {
+  MallocExtension::instance()->SetNumericProperty("tcmalloc.aggressive_memory_decommit", 1);
+  MallocExtension::instance()->SetMemoryReleaseRate(10);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  returnFreedMemory();
   // Before any thread exists, so every thread inherits the blocked stop signals.
   startup::StopQueue::BlockStopSignals();
   platform::RaiseOpenFileLimit();

@@ -5,6 +5,7 @@
 
 #include "anthropic/messages.h"
 #include "chat/text.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace anthropic {
@@ -52,7 +53,7 @@ std::string anthropicStopReason(std::string_view finishReason) {
 ordered_json parseToolArguments(std::string_view arguments) {
   std::string_view trimmed = platform::TrimSpace(arguments);
   if (trimmed.empty()) return ordered_json::object();
-  ordered_json v = ordered_json::parse(trimmed, nullptr, false);
+  ordered_json v = platform::ParseOrderedJSON(trimmed, false);
   if (v.is_discarded()) return ordered_json{{"raw", std::string(arguments)}};
   if (v.is_null()) return ordered_json::object();
   return v;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "api/server.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/catalogue_text.h"
 #include "store/model_validator.h"
@@ -46,7 +47,7 @@ std::optional<nlohmann::json> leaderboardModels(const std::string& path) {
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  auto doc = platform::ParseJSON(text.str(), false);
   if (!doc.is_object()) return std::nullopt;
   auto models = doc.find("models");
   if (models == doc.end() || models->is_null()) return nlohmann::json::array();

@@ -7,6 +7,7 @@
 #include "api/server.h"
 #include "config/cloud.h"
 #include "logging/logging.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/users.h"
 
@@ -21,7 +22,7 @@ void handleForwardLog(Server& s, RequestContext& c) {
   if (user.empty()) return c.JSON(400, {{"error", "user not identified"}});
   auto body = c.Body();
   if (!body) return c.JSON(400, {{"error", "failed to read body"}});
-  auto record = nlohmann::json::parse(body->substr(0, kMaxLogBody), nullptr, false);
+  auto record = platform::ParseJSON(body->substr(0, kMaxLogBody), false);
   if (record.is_discarded() || !record.is_object()) return c.JSON(400, {{"error", "invalid JSON body"}});
   std::string message;
   if (auto it = record.find("error_message"); it != record.end() && it->is_string()) {

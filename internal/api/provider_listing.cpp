@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace api {
@@ -53,7 +54,7 @@ Result<json> httpGetJSON(const platform::Context& ctx, const std::string& url, c
   auto resp = listingClient().Do(ctx, req);
   if (!resp) return platform::Fail(resp.error());
   if (resp->status >= 300) return platform::Fail("http {}: {}", resp->status, platform::TrimSpace(resp->body));
-  json doc = json::parse(resp->body, nullptr, false);
+  json doc = platform::ParseJSON(resp->body, false);
   if (doc.is_discarded()) return platform::Fail("invalid character in JSON reply");
   if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into a JSON object", doc.type_name());
   return doc;
@@ -161,7 +162,7 @@ ModelIDs filterNonChatModels(const ModelIDs& ids) {
 
 Result<ModelIDs> parseProviderModels(std::string_view provider, std::string_view body) {
   if (body.empty()) return platform::Fail("empty response body");
-  json doc = json::parse(body, nullptr, false);
+  json doc = platform::ParseJSON(body, false);
   if (doc.is_discarded()) return platform::Fail("invalid character in JSON reply");
   if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into a JSON object", doc.type_name());
   const std::string name = lowerTrim(provider);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/http_client.h"
+#include "platform/json.h"
 
 namespace benchmark {
 
@@ -104,7 +105,7 @@ Result<BenchmarkResult> runSingleTest(const platform::Context& ctx, std::string_
 
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(reply->body);
+    j = platform::ParseJSON(reply->body);
   } catch (const nlohmann::json::exception& e) {
     return Fail("failed to parse response: {}", e.what());
   }

@@ -12,6 +12,7 @@
 #include "chat/services.h"
 #include "llm/client.h"
 #include "logging/logging.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace chat {
@@ -19,8 +20,21 @@ namespace chat {
 using logging::InfoLogger;
 
 bool reportsMissingModel(std::string_view text) {
-  return text.find("404") != std::string_view::npos || text.find("model_not_found") != std::string_view::npos ||
-         text.find("does not exist") != std::string_view::npos;
+  // Only the provider's own not-found answer counts: a rejected key ("API key
+  // does not exist", 401) or a "404" anywhere in a text says nothing about the model.
+  static constexpr std::string_view kNotFound = " error 404: ";
+  auto at = text.find(kNotFound);
+  if (at == std::string_view::npos) return false;
+  auto doc = platform::ParseJSON(text.substr(at + kNotFound.size()), false);
+  if (!doc.is_object()) return false;
+  auto err = doc.find("error");
+  if (err == doc.end() || !err->is_object()) return false;
+  auto is = [&](const char* key, std::string_view want) {
+    auto v = err->find(key);
+    return v != err->end() && v->is_string() && v->get_ref<const std::string&>() == want;
+  };
+  // OpenAI and its kin, Anthropic, Google.
+  return is("code", "model_not_found") || is("type", "not_found_error") || is("status", "NOT_FOUND");
 }
 
 int attemptDepth(const store::UserPrefs& prefs, bool haveStore) {
@@ -42,9 +56,10 @@ void answerGenerationFailed(RequestContext& c, const std::string& detail, const 
   c.JSON(500, {{"error", "generation failed"}, {"detail", detail}, {"request_id", requestID}});
 }
 
-std::vector<modelAttempt> buildModelAttempts(Services& s, const std::vector<CandidateModel>& ranked,
-                                             const std::string& fullID, const std::string& selectedModel,
-                                             const std::string& selectedProvider, bool needsTools, int depth) {
+std::vector<modelAttempt> buildModelAttempts(Services& s, std::string_view userID,
+                                             const std::vector<CandidateModel>& ranked, const std::string& fullID,
+                                             const std::string& selectedModel, const std::string& selectedProvider,
+                                             bool needsTools, int depth) {
   std::vector<modelAttempt> others;
   std::optional<modelAttempt> localReserve;
   for (const CandidateModel& cand : ranked) {
@@ -78,7 +93,7 @@ std::vector<modelAttempt> buildModelAttempts(Services& s, const std::vector<Cand
   std::vector<modelAttempt> kept;
   for (auto& a : list) {
     auto [p, m] = resolveProviderAndModel(a.llmID, {});
-    if (s.isModelFailed(p, m)) {
+    if (s.isModelFailed(userID, p, m)) {
       logging::DebugLogger.Printf("[BUILD-ATTEMPTS] Skipping 404-cached model {}/{} from attempt list", p, m);
       continue;
     }
@@ -105,8 +120,8 @@ platform::Result<llm::GenerateResponse> generateAttempt(Services& s, RequestCont
 
 void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {
   int depth = attemptDepth(st.prefs, s.Store != nullptr);
-  st.attempts = buildModelAttempts(s, st.ranked, st.fullID, st.selectedModel, st.selectedProvider, st.needsTools,
-                                   depth);
+  st.attempts = buildModelAttempts(s, st.userID, st.ranked, st.fullID, st.selectedModel, st.selectedProvider,
+                                   st.needsTools, depth);
   if (st.needsTools && st.attempts.empty()) {
     c.JSON(400, {{"error", "no tool-capable models available for this request"}});
     return;
@@ -138,7 +153,7 @@ void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {
   for (size_t i = 0; i < n; ++i) {
     const modelAttempt& a = st.attempts[i];
     auto [p, m] = resolveProviderAndModel(a.llmID, meta);
-    if (s.isModelFailed(p, m)) {
+    if (s.isModelFailed(st.userID, p, m)) {
       InfoLogger.Printf("Skipping failed model {}/{} (attempt {}/{}) — in 404 exclusion cache", p, m, i + 1, n);
       continue;
     }
@@ -156,7 +171,7 @@ void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {
       return;
     }
     logging::ErrorLogger.Printf("llm generate error for llmID={}: {}", a.llmID, resp.error().message());
-    if (reportsMissingModel(resp.error().message())) s.markModelFailed(p, m);
+    if (reportsMissingModel(resp.error().message())) s.markModelFailed(st.userID, p, m);
     lastError = resp.error().message();
   }
   answerGenerationFailed(c, lastError.value_or("empty response"), st.requestID);

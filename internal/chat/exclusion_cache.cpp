@@ -7,21 +7,21 @@
 
 namespace chat {
 
-std::string ExclusionCache::key(std::string_view provider, std::string_view model) {
+std::string ExclusionCache::modelKey(std::string_view provider, std::string_view model) {
   return platform::LowerASCII(provider) + "/" + platform::LowerASCII(model);
 }
 
-void ExclusionCache::Mark(std::string_view provider, std::string_view model) {
-  std::string k = key(provider, model);
+void ExclusionCache::Mark(std::string_view user, std::string_view provider, std::string_view model) {
+  Key k{std::string(user), modelKey(provider, model)};
   {
     std::unique_lock lock(failedModelsMu_);
     failedModels_[k] = clock_();
   }
-  logging::InfoLogger.Printf("[FAILED-MODEL] Cached {} as failed (404) — will skip for 1h0m0s", k);
+  logging::InfoLogger.Printf("[FAILED-MODEL] Cached {} as failed (404) — will skip for 1h0m0s", k.second);
 }
 
-bool ExclusionCache::IsFailed(std::string_view provider, std::string_view model) {
-  std::string k = key(provider, model);
+bool ExclusionCache::IsFailed(std::string_view user, std::string_view provider, std::string_view model) {
+  Key k{std::string(user), modelKey(provider, model)};
   platform::SysTime marked;
   {
     std::shared_lock lock(failedModelsMu_);

@@ -6,9 +6,10 @@
 #include "chat/custom.h"
 #include "chat/pipeline.h"
 #include "chat/privacy.h"
+#include "chat/services.h"
 #include "chat/text.h"
 #include "chat/tools.h"
-#include "chat/services.h"
+#include "llm/reply.h"
 #include "logging/logging.h"
 #include "platform/text.h"
 #include "store/prefs.h"
@@ -20,6 +21,13 @@ namespace {
 constexpr std::string_view kBindFix =
     "Use proper JSON with quoted keys/values. From PowerShell, use: $body = @{model='auto'; "
     "messages=@(@{role='user'; content='your question'})} | ConvertTo-Json -Depth 5";
+
+// The key the caller presented ("Bearer <key>", else "X-API-Key"), to keep it out of the log.
+std::string presentedKey(const RequestContext& c) {
+  std::string auth(platform::TrimSpace(c.Header("Authorization")));
+  if (auto blank = auth.find_last_of(" \t"); blank != std::string::npos) return auth.substr(blank + 1);
+  return std::string(platform::TrimSpace(c.Header("X-API-Key")));
+}
 
 }  // namespace
 
@@ -37,7 +45,9 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
   }
   auto bound = BindChatCompletionRequest(*body);
   if (!bound) {
-    logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", bound.error().message(), *body);
+    // The log outlives the request and is no place for its prompt or key: a bounded front, key removed.
+    logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", bound.error().message(),
+                                llm::reply::Cut(*body, presentedKey(c)));
     c.JSON(400, {{"error",
                   "Invalid JSON in request body. Ensure all JSON keys and string values are properly quoted."},
                  {"details", bound.error().message()},

@@ -77,18 +77,19 @@ std::string qualifiedModelID(std::string_view provider, std::string_view model);
 // and thinking options, under the request's context.
 platform::Result<llm::GenerateResponse> generateAttempt(Services& s, RequestContext& c, const chatPipelineState& st,
                                                        const std::string& llmID);
-// Provider errors that say the model does not exist there ("404",
-// "model_not_found", "does not exist"): such a model is excluded for an hour.
+// A provider's 404 whose error code says the model does not exist there
+// ("model_not_found", "not_found_error", "NOT_FOUND"): such a model is excluded for an hour.
 bool reportsMissingModel(std::string_view text);
 // The request's answer-length cap under the user's limit (0 means no limit).
 int64_t cappedMaxTokens(int64_t requested, int64_t userLimit);
 // prefs.FallbackDepth, 2 without a store when unset, within 0..3.
 int attemptDepth(const store::UserPrefs& prefs, bool haveStore);
 // The ordered fallback list: the selection, the other remote candidates, then
-// the first local candidate as reserve; excluded models dropped, cut to depth.
-std::vector<modelAttempt> buildModelAttempts(Services& s, const std::vector<CandidateModel>& ranked,
-                                             const std::string& fullID, const std::string& selectedModel,
-                                             const std::string& selectedProvider, bool needsTools, int depth);
+// the first local candidate as reserve; models excluded for the user dropped, cut to depth.
+std::vector<modelAttempt> buildModelAttempts(Services& s, std::string_view userID,
+                                             const std::vector<CandidateModel>& ranked, const std::string& fullID,
+                                             const std::string& selectedModel, const std::string& selectedProvider,
+                                             bool needsTools, int depth);
 
 // 500 {"error": "generation failed", "detail", "request_id"}: no attempt answered.
 void answerGenerationFailed(RequestContext& c, const std::string& detail, const std::string& requestID);

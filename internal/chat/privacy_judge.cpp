@@ -13,6 +13,7 @@
 #include "chat/forwarders.h"
 #include "chat/services.h"
 #include "llm/reply.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/custom_models.h"
 
@@ -110,7 +111,7 @@ privacyJudgeParse parsePrivacyJudgeDecision(std::string_view raw) {
   if (trimmed.empty()) return {false, "empty judge response", false};
   std::string answer = unfenced(trimmed);
 
-  auto doc = nlohmann::json::parse(answer, nullptr, false);
+  auto doc = platform::ParseJSON(answer, false);
   if (doc.is_object()) {
     std::string decision = platform::LowerASCII(platform::TrimSpace(valueText(doc, "decision")));
     std::string reason(platform::TrimSpace(valueText(doc, "reason")));

@@ -8,6 +8,7 @@
 #include "chat/http.h"
 #include "chat/recommend.h"
 #include "chat/services.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/prefs.h"
 
@@ -94,9 +95,9 @@ platform::Result<recommendRequest> decodeObject(const nlohmann::json& obj) {
 platform::Result<recommendRequest> decodeBody(std::string_view trimmed) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(trimmed);
+    doc = platform::ParseJSON(trimmed);
   } catch (const nlohmann::json::parse_error& e) {
-    return platform::Fail("{}", jsonSyntaxError(trimmed, e.byte));
+    return platform::Fail("{}", jsonSyntaxError(trimmed, e));
   }
   if (trimmed.front() == '"') {
     recommendRequest r;
@@ -127,7 +128,7 @@ nlohmann::ordered_json ToJSON(const recommendResponse& r) {
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
   for (const recommendItem& item : r.Models) models.push_back(ToJSON(item));
   nlohmann::ordered_json j{{"models", std::move(models)}};
-  if (r.Meta.is_object() && !r.Meta.empty()) j["meta"] = nlohmann::ordered_json::parse(r.Meta.dump());
+  if (r.Meta.is_object() && !r.Meta.empty()) j["meta"] = platform::ParseOrderedJSON(r.Meta.dump());
   return j;
 }
 

@@ -10,12 +10,12 @@ store::UserInteraction answeredInteraction(const chatPipelineState& st, const an
   rec.UserID = st.userID;
   rec.ModelID = a.modelID;
   rec.Provider = a.provider;
-  rec.PromptText = st.prompt;
+  // The prompt and answer texts are never stored: the record carries their
+  // sizes only, not a copy of megabytes waiting in the write queue.
   rec.PromptLen = static_cast<int64_t>(st.prompt.size());
   rec.PromptCategory = st.category;
   rec.PromptComplexityScore = st.complexity;
   rec.EstimatedTokens = a.promptTokens;
-  rec.OutputText = std::string(a.output);
   rec.ActualOutputTokens = a.outputTokens;
   rec.TimeToFirstTokenMs = a.latencyMs;
   rec.OutputTokensPerSecond = a.latencyMs > 0 && a.outputTokens > 0

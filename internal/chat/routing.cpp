@@ -235,12 +235,12 @@ Validation validateSelection(Services& s, RequestContext& c, chatPipelineState& 
   std::string name = validationName(st.selectedProvider, st.selectedModel);
   store::ModelValidator* validator = s.Store ? &s.Store->Validator() : nullptr;
 
-  if (s.isModelFailed(st.selectedProvider, name)) {
+  if (s.isModelFailed(st.userID, st.selectedProvider, name)) {
     InfoLogger.Printf("[FAILED-MODEL] Model {}/{} is in 404 exclusion cache — treating as invalid", st.selectedProvider,
                       name);
     if (st.request.Model.empty() && st.ranked.size() > 1) {
       for (const CandidateModel& cand : st.ranked) {
-        if (s.isModelFailed(cand.Provider, cand.ModelID)) continue;
+        if (s.isModelFailed(st.userID, cand.Provider, cand.ModelID)) continue;
         useCandidate(st, cand);
         InfoLogger.Printf("[FAILED-MODEL] Skipped failed model, using next candidate: {}/{}", cand.Provider,
                           cand.ModelID);
@@ -255,7 +255,7 @@ Validation validateSelection(Services& s, RequestContext& c, chatPipelineState& 
       return Validation::kGoOn;
     }
     std::string suggestion = validator->SuggestValidModel(st.selectedProvider, name);
-    if (!suggestion.empty() && !s.isModelFailed(st.selectedProvider, suggestion)) {
+    if (!suggestion.empty() && !s.isModelFailed(st.userID, st.selectedProvider, suggestion)) {
       InfoLogger.Printf("Failed model '{}/{}', suggesting: {}", st.selectedProvider, name, suggestion);
       st.fullID = st.selectedProvider + "/" + suggestion;
       st.selectedModel = suggestion;

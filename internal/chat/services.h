@@ -38,8 +38,13 @@ struct Services {
 
   // The one-hour exclusion cache of models their provider reported missing.
   ExclusionCache& failedModels;
-  void markModelFailed(std::string_view provider, std::string_view model) { failedModels.Mark(provider, model); }
-  bool isModelFailed(std::string_view provider, std::string_view model) { return failedModels.IsFailed(provider, model); }
+  // Per user: a provider may deny one account a model that another's key reaches.
+  void markModelFailed(std::string_view user, std::string_view provider, std::string_view model) {
+    failedModels.Mark(user, provider, model);
+  }
+  bool isModelFailed(std::string_view user, std::string_view provider, std::string_view model) {
+    return failedModels.IsFailed(user, provider, model);
+  }
 
   // The model each ongoing tool conversation is bound to.
   ToolEpisodePins& toolEpisodes;

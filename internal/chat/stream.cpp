@@ -4,7 +4,6 @@
 #include "chat/stream.h"
 
 #include <chrono>
-#include <thread>
 
 #include "chat/records.h"
 #include "chat/text.h"
@@ -137,13 +136,15 @@ void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState&
   if (!beginStream(c)) return;
   int64_t created = unixSeconds();
   std::vector<std::string> events = textReplayEvents(chunkID(created), created, model, answer);
-  // A client that went away only makes the writes fail: the replay keeps its
-  // pace and the answer is still recorded, as it was produced and paid for.
+  // The replay ends at the first write that finds the client gone, or when the
+  // request is cancelled (a hang-up, the shut-down's deadline): a worker must
+  // not pace out a long answer to nobody. The answer is recorded all the same,
+  // as it was produced and paid for.
   for (size_t i = 0; i < events.size(); ++i) {
     c.Write(events[i]);
-    c.Flush();
+    if (!c.Flush()) break;
     size_t word = i - 1;  // events[1] is the first word
-    if (i >= 1 && i + 1 < events.size() && word % 5 == 0) std::this_thread::sleep_for(kPause);
+    if (i >= 1 && i + 1 < events.size() && word % 5 == 0 && !c.Context().SleepFor(kPause)) break;
   }
   recordReplay(s, st, model, answer, latencyMs);
 }
@@ -174,7 +175,7 @@ void handleStreamingCompletionWithFallback(Services& s, RequestContext& c, const
   for (size_t i = 0; i < n; ++i) {
     const modelAttempt& a = st.attempts[i];
     auto [p, m] = resolveProviderAndModel(a.llmID, {});
-    if (s.isModelFailed(p, m)) {
+    if (s.isModelFailed(st.userID, p, m)) {
       logging::InfoLogger.Printf("Skipping failed model {}/{} (attempt {}/{}) — in 404 exclusion cache", p, m, i + 1,
                                  n);
       continue;
@@ -190,7 +191,7 @@ void handleStreamingCompletionWithFallback(Services& s, RequestContext& c, const
     }
     const std::string& why = resp.error().message();
     logging::ErrorLogger.Printf("llm generate error for llmID={}: {}", a.llmID, why);
-    if (reportsMissingModel(why)) s.markModelFailed(p, m);
+    if (reportsMissingModel(why)) s.markModelFailed(st.userID, p, m);
   }
   c.JSON(500, {{"error", "generation failed"}});
 }

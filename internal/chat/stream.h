@@ -60,7 +60,8 @@ std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, 
 // Replays a finished text answer and then records it (when the server has a
 // store and the request a user): one interactions row, one user interaction
 // and the user's statistics, at one cent per started thousand tokens unless
-// the model is free or local. A client that went away does not stop it.
+// the model is free or local. A client that went away ends the replay early
+// but the answer is recorded all the same.
 void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
                         std::string_view answer, int64_t latencyMs);
 

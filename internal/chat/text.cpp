@@ -1,8 +1,9 @@
 #include "chat/text.h"
 
-#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -26,17 +27,14 @@ int64_t unixNanos() {
 }  // namespace
 
 std::string generateRequestID() {
-  std::string seed = fmt::format("{}-{}", unixNanos(), unixNanos() % 1000);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(seed.data(), seed.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 8 && i < n; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xf];
+  // Random rather than read off the clock: concurrent requests see the same
+  // nanosecond, and a repeated id loses that request's history row.
+  std::uint64_t bits = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof bits) != 1) {
+    static std::atomic<std::uint64_t> next{static_cast<std::uint64_t>(unixNanos())};
+    bits = next.fetch_add(1, std::memory_order_relaxed);
   }
-  return out;
+  return fmt::format("{:016x}", bits);
 }
 
 std::string buildPrompt(const std::vector<ChatMessage>& messages) {

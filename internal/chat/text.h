@@ -15,7 +15,7 @@ class Router;
 
 namespace chat {
 
-// 16 lower-case hex characters of a SHA-256 over the current time.
+// 16 lower-case hex characters, random, so that no two requests share one.
 std::string generateRequestID();
 // "role: content" per message, joined by newlines.
 std::string buildPrompt(const std::vector<ChatMessage>& messages);

@@ -10,6 +10,7 @@
 #include "keystore/keystore.h"
 #include "llm/client.h"
 #include "llm/reply.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace chat {
@@ -70,7 +71,7 @@ int64_t usageCount(const json& doc, std::string_view section, std::string_view k
 
 json parsedArguments(std::string_view arguments) {
   if (platform::TrimSpace(arguments).empty()) return nullptr;
-  json parsed = json::parse(arguments, nullptr, false);
+  json parsed = platform::ParseJSON(arguments, false);
   return parsed.is_discarded() ? json(nullptr) : parsed;
 }
 

@@ -82,7 +82,7 @@ void toolRoad(Services& s, RequestContext& c, const chatPipelineState& st) {
     if (!resp) {
       lastError = resp.error().message();
       logging::ErrorLogger.Printf("tool-aware generate error for llmID={}: {}", a.llmID, lastError);
-      if (reportsMissingModel(lastError)) s.markModelFailed(p, m);
+      if (reportsMissingModel(lastError)) s.markModelFailed(st.userID, p, m);
       continue;
     }
     if (hasInvalidToolCallArguments(st.request.Tools, resp->Message)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/services.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "selection/snapshot.h"
 #include "store/catalogue_lookup.h"
@@ -98,7 +99,7 @@ bool hasInvalidToolCallArguments(const std::vector<ChatToolDef>& tools, const Ch
   for (const ChatToolCall& call : message.ToolCalls) {
     std::string_view args = platform::TrimSpace(call.Function.Arguments);
     if (args.empty() || args == "null") return true;
-    nlohmann::json parsed = nlohmann::json::parse(args, nullptr, false);
+    nlohmann::json parsed = platform::ParseJSON(args, false);
     if (parsed.is_discarded()) return true;
     static const std::vector<std::string> kNone;
     auto it = required.find(normalName(call.Function.Name));

@@ -5,6 +5,7 @@
 #include "cloud/client.h"
 #include "config/cloud.h"
 #include "logging/logging.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/users.h"
 
@@ -24,7 +25,7 @@ Result<std::string> fetchCloudAPIKeyWithJWT(std::string_view token, std::string_
                          std::move(body), std::chrono::seconds(15));
   if (!reply) return Fail(reply.error());
   if (reply->status != 200) return Fail("cloud api key fetch failed: {}", reply->body);
-  auto j = nlohmann::json::parse(reply->body, nullptr, false);
+  auto j = platform::ParseJSON(reply->body, false);
   if (j.is_discarded() || !(j.is_object() || j.is_null())) return Fail("failed to decode cloud api key response");
   std::string key;
   if (j.is_object() && j.contains("api_key")) {

@@ -5,6 +5,7 @@
 #include "cloud/login.h"
 #include "config/cloud.h"
 #include "llm/http_client.h"
+#include "platform/json.h"
 
 namespace cloud {
 
@@ -22,7 +23,7 @@ platform::Result<std::string> cloudLogin(std::string_view username, std::string_
   auto res = client.Do(platform::Context::Background(), req);
   if (!res) return std::unexpected(res.error());
   if (res->status != 200) return platform::Fail("cloud login failed: {}", res->body);
-  auto doc = nlohmann::json::parse(res->body, nullptr, false);
+  auto doc = platform::ParseJSON(res->body, false);
   if (!doc.is_object()) return platform::Fail("cloud login returned an undecodable reply");
   auto token = doc.find("token");
   if (token != doc.end() && !token->is_null() && !token->is_string()) {

@@ -5,6 +5,7 @@
 
 #include "cloud/client.h"
 #include "logging/logging.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/catalogue_columns.h"
 
@@ -154,7 +155,7 @@ Result<std::vector<Model>> parseSource(const CloudModelsV3Source& src, std::stri
 
 Result<CloudModelsV3Response> decodeCloudModelsV3(std::string_view body) {
   try {
-    json j = json::parse(body);
+    json j = platform::ParseJSON(body);
     CloudModelsV3Response r;
     if (j.is_null()) return r;
     readInt(j, "version", r.version);
@@ -251,7 +252,7 @@ CloudFetchResult fetchCloudModelsV3(const platform::Context& ctx, std::string_vi
     return out;
   }
   std::string why = fmt::format("cloud API v3 error: {}", reply->body);
-  json body = json::parse(reply->body, nullptr, false);
+  json body = platform::ParseJSON(reply->body, false);
   if (body.is_object() && body.contains("message") && body["message"].is_string() &&
       !body["message"].get<std::string>().empty()) {
     why = body["message"].get<std::string>();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "httpserver/json_bind.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace httpserver {
@@ -70,7 +71,9 @@ BodyBinder::BodyBinder(std::string_view body, BindStyle style, std::string recor
   }
   if (doc_.is_object()) return;
   if (style_ == BindStyle::kRules) {
-    error_ = "request body must be a JSON object";
+    // The one fault a client cannot see for itself is named: the nesting limit.
+    bool tooDeep = parseError_ && *parseError_ == platform::JSONTooDeepText();
+    error_ = tooDeep ? *parseError_ : "request body must be a JSON object";
   } else if (parseError_) {
     error_ = *parseError_;
   } else {

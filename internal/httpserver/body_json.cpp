@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json.h"
+
 namespace httpserver {
 
 namespace {
@@ -22,7 +24,9 @@ std::string_view jsonKind(const nlohmann::json& v) {
   return "object";
 }
 
-std::string jsonSyntaxError(std::string_view body, size_t byte) {
+std::string jsonSyntaxError(std::string_view body, const nlohmann::json::parse_error& e) {
+  if (platform::IsJSONTooDeep(e)) return platform::JSONTooDeepText();
+  size_t byte = e.byte;
   if (byte > body.size() || body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return "unexpected end of JSON input";
   }
@@ -32,9 +36,9 @@ std::string jsonSyntaxError(std::string_view body, size_t byte) {
 platform::Result<nlohmann::json> decodeJSONObject(std::string_view body) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(body);
+    doc = platform::ParseJSON(body);
   } catch (const nlohmann::json::parse_error& e) {
-    return platform::Fail("{}", jsonSyntaxError(body, e.byte));
+    return platform::Fail("{}", jsonSyntaxError(body, e));
   }
   if (doc.is_null()) return nlohmann::json::object();
   if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into an object", jsonKind(doc));

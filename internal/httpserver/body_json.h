@@ -16,8 +16,8 @@ namespace httpserver {
 // The body as an object ("null" reads as an empty one). The failure's text is
 // what the route's 400 reply shows.
 platform::Result<nlohmann::json> decodeJSONObject(std::string_view body);
-// The decoder's text for a body that is not JSON at all.
-std::string jsonSyntaxError(std::string_view body, size_t byte);
+// The decoder's text for a body that is not JSON at all, or nests too deep.
+std::string jsonSyntaxError(std::string_view body, const nlohmann::json::parse_error& e);
 
 // The JSON type of a value as decoding errors name it ("array", "string", ...).
 std::string_view jsonKind(const nlohmann::json& v);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace httpserver::jsonbind {
@@ -18,13 +19,14 @@ const char* kindOf(const json& v) {
 }
 
 platform::Result<json> parseBody(std::string_view body) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = platform::ParseJSON(body, false);
   if (!doc.is_discarded()) return doc;
   // Locate the fault for the caller the way a strict decoder reports it.
   try {
-    json strict = json::parse(body);
+    json strict = platform::ParseJSON(body);
     (void)strict;
   } catch (const json::parse_error& e) {
+    if (platform::IsJSONTooDeep(e)) return platform::Fail("{}", platform::JSONTooDeepText());
     return platform::Fail("{}", e.what());
   }
   return platform::Fail("invalid JSON");

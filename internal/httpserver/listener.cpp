@@ -5,10 +5,14 @@
 //
 // Hostile or broken clients: the parser is fed by hand so that nothing it throws
 // (a field too long for it) escapes the connection; a request head must arrive
-// within the header time-out (bodies and replies have none: provider calls and
-// streams run long); a request the server cannot parse or take gets a plain
-// 4xx/5xx and the connection closes. A client that shuts its write side after
-// its request still gets the reply; a reset or a failed write cancels it.
+// within the header time-out and its body within the body time-out (replies
+// have none: provider calls and streams run long); a request the server cannot
+// parse or take gets a plain 4xx/5xx and the connection closes. Connections are
+// capped below the descriptor limit: past the cap a few spare ones are still
+// read, briefly, so that inline routes such as /health keep answering while
+// everything else is refused busy; past the spares a connection is closed at
+// once. A client that shuts its write side after its request still gets the
+// reply; a reset or a failed write cancels it.
 
 #include <algorithm>
 #include <array>
@@ -19,9 +23,10 @@
 #include <thread>
 
 #include "httpserver/asio.h"
-#include "httpserver/server.h"
 #include "httpserver/middleware.h"
+#include "httpserver/server.h"
 #include "httpserver/worker_pool.h"
+#include "platform/limits.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
 
@@ -36,6 +41,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kLingerAfterOverflow = std::chrono::seconds(5);
+// How long a spare connection past the cap may take over its request.
+constexpr auto kSpareRequestTimeout = std::chrono::seconds(2);
 constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
@@ -63,6 +70,17 @@ bool unsupportedTransferCoding(std::string_view value) {
 }
 
 bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// Descriptors kept back from connections for the database, logs, outbound
+// calls and child processes; a share of them serves the spare connections.
+struct ConnectionLimits {
+  std::size_t served;
+  std::size_t spare;
+};
+ConnectionLimits limitsFor(std::size_t descriptors) {
+  std::size_t reserve = std::min<std::size_t>(1024, descriptors / 4);
+  return {std::max<std::size_t>(16, descriptors - reserve), std::max<std::size_t>(4, reserve / 4)};
+}
 
 }  // namespace
 
@@ -98,6 +116,8 @@ struct HttpServer::Impl {
   std::mutex mu;  // guards everything below up to the I/O context
   std::condition_variable cv;
   std::chrono::milliseconds header_timeout = HttpServer::kDefaultHeaderTimeout;
+  std::chrono::milliseconds body_timeout = HttpServer::kDefaultBodyTimeout;
+  ConnectionLimits connections = limitsFor(platform::OpenFileLimit());
   bool listening = false;
   bool closed = false;
   bool io_stopped = false;
@@ -177,8 +197,9 @@ class Exchange : public ResponseStream {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer::Impl& server, tcp::socket sock)
+  Session(HttpServer::Impl& server, tcp::socket sock, bool spare)
       : server_(server),
+        spare_(spare),
         sock_(std::move(sock)),
         signal_(sock_.get_executor()),
         linger_(sock_.get_executor()),
@@ -190,6 +211,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static net::awaitable<void> Serve(std::shared_ptr<Session> self);
   tcp::socket::executor_type executor() { return sock_.get_executor(); }
+  void setNoDelay() {
+    error_code ec;
+    sock_.set_option(tcp::no_delay(true), ec);
+  }
 
   // Both run on the session's I/O thread.
   void closeIfIdle() {
@@ -207,14 +232,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   net::awaitable<bool> serveOne();
+  std::chrono::milliseconds limit(std::chrono::milliseconds normal) const {
+    return spare_ ? std::min<std::chrono::milliseconds>(normal, kSpareRequestTimeout) : normal;
+  }
   net::awaitable<void> waitSignal() {
     error_code ec;
     signal_.expires_at(net::steady_timer::time_point::max());
     co_await signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
   void watch(const std::shared_ptr<Exchange>& ex, bool drain);
-  // Closes the connection unless its next request head is in by then.
-  void armHeadTimer();
+  // Closes the connection unless what it waits for (the next request head,
+  // the body) is in within `limit`.
+  void armHeadTimer(std::chrono::milliseconds limit);
   void disarmHeadTimer() {
     ++head_generation_;
     head_timer_.cancel();
@@ -226,6 +255,7 @@ class Session : public std::enable_shared_from_this<Session> {
   net::awaitable<bool> writeReply(RequestContext& c, unsigned version, bool keep_alive, bool head_only);
 
   HttpServer::Impl& server_;
+  const bool spare_;  // past the connection cap: one quick request, inline routes only
   tcp::socket sock_;
   net::steady_timer signal_;
   net::steady_timer linger_;
@@ -233,7 +263,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t head_generation_ = 0;
   beast::flat_buffer buf_;
   std::array<char, 4096> scratch_{};
-  bool idle_ = true;  // no request head complete: shut-down may close the connection
+  bool idle_ = true;  // no request complete (head and body): shut-down may close the connection
   bool counted_ = false;  // this connection's request is in the server's `active` count
   bool watching_ = false;
   bool peer_done_ = false;  // the client shut its write side
@@ -304,7 +334,7 @@ net::awaitable<void> Session::Serve(std::shared_ptr<Session> self) {
   for (;;) {
     s.idle_ = true;
     if (s.server_.closing()) break;
-    s.armHeadTimer();
+    s.armHeadTimer(s.limit(s.server_.header_timeout));
     if (s.buf_.size() == 0) {
       error_code ec;
       co_await s.sock_.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
@@ -326,9 +356,9 @@ net::awaitable<void> Session::Serve(std::shared_ptr<Session> self) {
   s.close();
 }
 
-void Session::armHeadTimer() {
+void Session::armHeadTimer(std::chrono::milliseconds limit) {
   std::uint64_t generation = ++head_generation_;
-  head_timer_.expires_after(server_.header_timeout);
+  head_timer_.expires_after(limit);
   head_timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
     if (!ec && generation == self->head_generation_) self->close();
   });
@@ -469,7 +499,6 @@ net::awaitable<bool> Session::serveOne() {
     co_await rejectMalformed(ec);
     co_return false;
   }
-  idle_ = false;
   counted_ = true;
   server_.count(&HttpServer::Impl::active, 1);
   if (unsupportedTransferCoding(view(parser.get()[http::field::transfer_encoding]))) {
@@ -482,17 +511,21 @@ net::awaitable<bool> Session::serveOne() {
       co_await net::async_write(sock_, net::buffer(kContinue), net::redirect_error(net::use_awaitable, ec));
       if (ec) co_return false;
     }
+    // A body that trickles in must not hold its descriptor for ever.
+    armHeadTimer(limit(server_.body_timeout));
     ec = co_await readInto(parser, true);
+    disarmHeadTimer();
     overflow = ec == http::error::body_limit;
     if (ec && !overflow) {
       co_await rejectMalformed(ec);
       co_return false;
     }
   }
+  idle_ = false;
   auto& req = parser.get();
   unsigned version = req.version();
   // Unread bytes of an oversized body stay on the wire: the connection cannot carry another request.
-  bool keep_alive = req.keep_alive() && !overflow;
+  bool keep_alive = req.keep_alive() && !overflow && !spare_;
   bool head_only = req.method() == http::verb::head;
 
   auto [ctx, cancel] = platform::Context::WithCancel(server_.requests_root);
@@ -506,7 +539,7 @@ net::awaitable<bool> Session::serveOne() {
     runChain(ex->c);
     server_.count(&HttpServer::Impl::running, -1);
   } else {
-    bool taken = server_.pool.Submit([ex, impl = &server_]() mutable {
+    bool taken = !spare_ && server_.pool.Submit([ex, impl = &server_]() mutable {
       runChain(ex->c);
       ex->finish();
       ex.reset();
@@ -515,7 +548,8 @@ net::awaitable<bool> Session::serveOne() {
     if (taken) {
       if (overflow || buf_.size() == 0) watch(ex, overflow);
     } else {
-      // Answered here and never run: the task was dropped unrun.
+      // Answered here and never run: the task was dropped unrun, or the
+      // connection is a spare one past the cap.
       server_.count(&HttpServer::Impl::running, -1);
       ex->c.JSON(503, {{"error", "server busy"}});
       keep_alive = false;
@@ -575,12 +609,17 @@ net::awaitable<void> HttpServer::Impl::acceptLoop() {
       co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    sock.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(*this, std::move(sock));
+    std::shared_ptr<Session> session;
     {
       std::lock_guard lock(mu);
+      if (sessions.size() >= connections.served + connections.spare) {
+        sock.close(ec);  // past the spares too: refused before a byte is read
+        continue;
+      }
+      session = std::make_shared<Session>(*this, std::move(sock), sessions.size() >= connections.served);
       sessions.emplace(session.get(), session);
     }
+    session->setNoDelay();
     net::co_spawn(session->executor(), Session::Serve(session), net::detached);
   }
 }
@@ -632,8 +671,14 @@ platform::Result<void> HttpServer::Impl::shutdown(const platform::Context& ctx) 
   });
   forEachSession(&Session::closeIfIdle);
 
+  // Requests still running are cancelled a tenth of the limit before its end,
+  // so that they have unwound, and the caller can go on, by the deadline.
+  std::optional<platform::Context::Clock::time_point> cancel_at;
+  if (auto left = ctx.Remaining()) cancel_at = platform::Context::Clock::now() + *left - *left / 10;
+  auto before_cancel = [&] { return !cancel_at || platform::Context::Clock::now() < *cancel_at; };
+
   std::unique_lock lock(mu);
-  while (active > 0 && !ctx.Done()) {
+  while (active > 0 && !ctx.Done() && before_cancel()) {
     auto step = std::chrono::milliseconds(10);
     if (auto left = ctx.Remaining(); left && *left < step) step = std::chrono::duration_cast<std::chrono::milliseconds>(*left) + std::chrono::milliseconds(1);
     cv.wait_for(lock, step, [&] { return active == 0; });
@@ -731,6 +776,16 @@ platform::Result<void> HttpServer::Listen(const std::string& addr) {
 void HttpServer::SetHeaderTimeout(std::chrono::milliseconds limit) {
   std::lock_guard lock(impl_->mu);
   impl_->header_timeout = limit;
+}
+
+void HttpServer::SetBodyTimeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(impl_->mu);
+  impl_->body_timeout = limit;
+}
+
+void HttpServer::SetMaxConnections(std::size_t served, std::size_t spare) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connections = {served, spare};
 }
 
 int HttpServer::Port() const {

@@ -6,6 +6,7 @@
 // hostile or broken clients are handled.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ namespace httpserver {
 class HttpServer {
  public:
   static constexpr std::chrono::milliseconds kDefaultHeaderTimeout = std::chrono::seconds(30);
+  // From the end of the head: uploads are at most 10 MiB from a local client.
+  static constexpr std::chrono::milliseconds kDefaultBodyTimeout = std::chrono::seconds(60);
 
   // `starter` replaces how worker threads start (tests make it fail).
   explicit HttpServer(const Engine& engine, WorkerPool::Starter starter = {});
@@ -33,13 +36,19 @@ class HttpServer {
   platform::Result<void> Listen(const std::string& addr);
   // Before Serve: how long a connection may take to send a request head.
   void SetHeaderTimeout(std::chrono::milliseconds limit);
+  // Before Serve: how long a request body may take once its head is in.
+  void SetBodyTimeout(std::chrono::milliseconds limit);
+  // Before Serve: connections served fully, and spare ones past those that
+  // answer inline routes only (others 503 {"error":"server busy"}). By default
+  // both follow the open-files limit, leaving descriptors for everything else.
+  void SetMaxConnections(std::size_t served, std::size_t spare);
   // The bound port, 0 before Listen succeeded.
   int Port() const;
   // Serves until Shutdown; always ends with "http: Server closed".
   platform::Result<void> Serve();
   // Stops accepting, closes idle connections and waits for active requests
-  // until ctx ends. Requests still running then have their contexts cancelled
-  // and are waited for, and ctx's error is returned.
+  // until a tenth of ctx's time is left. Requests still running then have
+  // their contexts cancelled and are waited for, and the deadline error is returned.
   platform::Result<void> Shutdown(const platform::Context& ctx);
 
   struct Impl;

@@ -16,6 +16,7 @@
 
 #include "logging/logging.h"
 #include "platform/file.h"
+#include "platform/json.h"
 #include "platform/key_protection.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -130,7 +131,7 @@ Result<void> Store::load() {
   if (text.empty()) return {};
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text);
+    doc = platform::ParseJSON(text);
   } catch (const nlohmann::json::parse_error& e) {
     // The parser's own message quotes the text around the fault, which may be
     // part of a key: name only the position.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -161,7 +162,7 @@ Result<std::vector<OllamaModel>> GetLlamaCppModels(const platform::Context& ctx)
   std::vector<OllamaModel> models;
   try {
     // Read like a typed decode: absent or null members are empty, a member of the wrong kind fails.
-    auto doc = nlohmann::json::parse(reply->body);
+    auto doc = platform::ParseJSON(reply->body);
     if (!doc.is_null() && !doc.is_object()) throw nlohmann::json::type_error::create(302, "reply is not an object", &doc);
     auto data = doc.is_object() ? doc.value("data", nlohmann::json()) : nlohmann::json();
     if (!data.is_null() && !data.is_array()) throw nlohmann::json::type_error::create(302, "data is not a list", &data);

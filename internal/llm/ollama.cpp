@@ -1,6 +1,11 @@
 #include "llm/ollama.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -31,8 +36,7 @@ struct ToolRun {
   std::string output;
 };
 
-ToolRun runOllama(const platform::Context& ctx, std::vector<std::string> args,
-                  platform::OutputMode mode = platform::OutputMode::kCombined) {
+ToolRun spawnOllama(const platform::Context& ctx, std::vector<std::string> args, platform::OutputMode mode) {
   platform::ProcessOptions opts;
   opts.output = mode;
   opts.time_limit = OllamaTimeLimit();
@@ -41,6 +45,67 @@ ToolRun runOllama(const platform::Context& ctx, std::vector<std::string> args,
   if (!r) return {false, r.error(), partial.output};
   if (auto e = platform::ExitError(*r)) return {false, *e, r->output};
   return {true, {}, r->output};
+}
+
+// The routes that run the tool are open to anybody and every run is a
+// process: a caller asking for a command line that is already running shares
+// that run, and no more than kMaxChildren runs go at once. Nothing is kept
+// after a run ends, so the next caller sees the tool's state anew.
+constexpr int kMaxChildren = 4;
+
+struct flight {
+  bool finished = false;
+  bool cutShort = false;  // its own caller went away: the result is nobody else's
+  ToolRun result;
+};
+
+struct runTable {
+  std::mutex mu;  // guards inFlight and children
+  std::condition_variable changed;
+  std::map<std::pair<std::vector<std::string>, platform::OutputMode>, std::shared_ptr<flight>> inFlight;
+  int children = 0;
+};
+
+runTable& runs() {
+  static runTable t;
+  return t;
+}
+
+ToolRun runOllama(const platform::Context& ctx, std::vector<std::string> args,
+                  platform::OutputMode mode = platform::OutputMode::kCombined) {
+  auto& t = runs();
+  auto key = std::make_pair(args, mode);
+  std::unique_lock lock(t.mu);
+  // Waits are bounded by the caller's own request, never by another's.
+  auto waitOnce = [&]() -> std::optional<platform::Error> {
+    t.changed.wait_for(lock, 10ms);
+    return ctx.Err();
+  };
+  for (;;) {
+    if (auto it = t.inFlight.find(key); it != t.inFlight.end()) {
+      std::shared_ptr<flight> f = it->second;
+      while (!f->finished) {
+        if (auto err = waitOnce()) return {false, *err, {}};
+      }
+      if (!f->cutShort) return f->result;
+      continue;
+    }
+    if (t.children < kMaxChildren) break;
+    if (auto err = waitOnce()) return {false, *err, {}};
+  }
+  auto mine = std::make_shared<flight>();
+  t.inFlight.emplace(key, mine);
+  ++t.children;
+  lock.unlock();
+  ToolRun r = spawnOllama(ctx, std::move(args), mode);
+  lock.lock();
+  --t.children;
+  t.inFlight.erase(key);
+  mine->cutShort = ctx.Done();
+  mine->result = r;
+  mine->finished = true;
+  t.changed.notify_all();
+  return r;
 }
 
 std::vector<std::string> fields(std::string_view line) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the local runtimes serve: the ollama command-line tool's tables
 // ("list", "ps", "show") and a llama.cpp server's OpenAI-style model list.
-// Nothing is cached; each call asks the runtime again.
+// Nothing is cached; each call asks the runtime again, though callers asking
+// the tool the same thing at the same moment share one run of it.
 
 #include <chrono>
 #include <map>

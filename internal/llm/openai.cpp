@@ -5,6 +5,7 @@
 #include "llm/client.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace llm {
@@ -21,7 +22,7 @@ bool usesOpenAIChatMaxCompletionTokens(std::string_view model) {
 }
 
 std::string extractTextFromOpenAIResponsesRaw(std::string_view body) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = platform::ParseJSON(body, false);
   if (!doc.is_object()) return {};
   auto nonBlank = [](const json& obj, std::string_view key) -> std::string {
     auto it = obj.find(key);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/json.h"
+
 namespace llm::reply {
 
 namespace {
@@ -41,8 +43,9 @@ bool unreserved(unsigned char c) {
 Result<json> Decode(std::string_view body) {
   json doc;
   try {
-    doc = json::parse(body);
+    doc = platform::ParseJSON(body);
   } catch (const json::parse_error& e) {
+    if (platform::IsJSONTooDeep(e)) return platform::Fail("invalid JSON in reply: {}", platform::JSONTooDeepText());
     if (e.byte > body.size() || body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
       return platform::Fail("unexpected end of JSON input");
     }
@@ -103,10 +106,19 @@ Result<std::vector<std::vector<std::string>>> ChatMessages(const json& doc,
 }
 
 // Keys go before the cut: a key across byte 1,000 would otherwise keep its start.
+// Only a front window is redacted, so a body of megabytes is never copied whole:
+// once the redacted window reaches 1,000 bytes plus the longest form of the key,
+// a key cut at the window's end lies past byte 1,000.
 std::string Cut(std::string_view body, std::string_view key) {
-  std::string text = Redact(std::string(body), key);
-  if (text.size() <= 1000) return text;
-  text.resize(1000);
+  constexpr std::size_t kShown = 1000;
+  const std::size_t margin = 3 * key.size();  // the query-escaped key is at most three times as long
+  std::string text;
+  for (std::size_t window = kShown + margin;; window *= 2) {
+    text = Redact(std::string(body.substr(0, window)), key);
+    if (window >= body.size() || text.size() >= kShown + margin) break;
+  }
+  if (text.size() <= kShown) return text;
+  text.resize(kShown);
   return text + "...";
 }
 

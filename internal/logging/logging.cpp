@@ -33,7 +33,15 @@ void writeAll(int fd, std::string_view data) {
   }
 }
 
-int openAppend(const char* path, mode_t mode) { return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode); }
+// The logs quote request bodies and user names: readable by the service's own user only.
+constexpr mode_t kPrivate = 0600;
+
+// A log left readable by an earlier version is closed to others as well.
+int openAppend(const char* path, mode_t mode) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd >= 0) (void)::fchmod(fd, mode);
+  return fd;
+}
 
 }  // namespace
 
@@ -88,7 +96,7 @@ void Init() {
   bool debug = DebugMode();
   std::error_code ec;
   std::filesystem::create_directories("logs", ec);
-  int fd = openAppend("logs/server.log", 0644);
+  int fd = openAppend("logs/server.log", kPrivate);
   if (fd >= 0) {
     DebugLogger.SetTarget(debug ? fd : -1);
     InfoLogger.SetTarget(fd);
@@ -108,7 +116,7 @@ void InitModelSelectionLogger() {
     ModelSelectionLogger.SetTarget(-1);
     return;
   }
-  int fd = openAppend("logs/model_selection_debug.log", 0666);
+  int fd = openAppend("logs/model_selection_debug.log", kPrivate);
   if (fd < 0) {
     writeAll(STDERR_FILENO, fmt::format("ERROR: failed to open model selection log file: {}\n", std::strerror(errno)));
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "router/text.h"
 
 namespace router {
@@ -48,7 +49,7 @@ platform::Result<std::vector<ModelSpeedCost>> LoadModelSpeedCost(const std::stri
 
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(*data);
+    doc = platform::ParseJSON(*data);
   } catch (const nlohmann::json::exception& e) {
     return platform::Fail("{}", e.what());
   }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/catalogue_text.h"
 #include "store/provider_names.h"
@@ -23,7 +24,7 @@ constexpr std::array<std::string_view, 13> kToolDefaultProviders = {
 
 std::optional<std::vector<std::string>> parseList(const std::string& text) {
   try {
-    auto j = nlohmann::json::parse(text);
+    auto j = platform::ParseJSON(text);
     if (!j.is_array()) return std::nullopt;
     return j.get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception&) {
@@ -235,7 +236,7 @@ Result<std::vector<std::string>> ollamaCapabilityTags(CatalogueFacts& f, std::st
   if (!text) return Fail(text.error());
   if (*text && !platform::TrimSpace(**text).empty()) {
     try {
-      for (const auto& tag : nlohmann::json::parse(**text).get<std::vector<std::string>>()) add(tag);
+      for (const auto& tag : platform::ParseJSON(**text).get<std::vector<std::string>>()) add(tag);
     } catch (const nlohmann::json::exception&) {
       // A family whose tag list does not decode contributes nothing.
     }

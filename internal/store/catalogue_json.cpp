@@ -1,5 +1,6 @@
 #include "store/catalogue_json.h"
 
+#include "platform/json.h"
 #include "platform/text.h"
 #include "store/catalogue_text.h"
 
@@ -30,7 +31,7 @@ std::string_view jsonKind(const Json& value) {
 
 Result<Json> parseJSONText(std::string_view text) {
   try {
-    return Json::parse(text);
+    return platform::ParseOrderedJSON(text);
   } catch (const Json::exception& e) {
     return Fail("{}", e.what());
   }

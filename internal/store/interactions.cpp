@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "store/reader.h"
 #include "store/row_time.h"
 
 namespace store {
@@ -274,7 +275,9 @@ void RecordAnsweredRequest(Store& s, AnsweredRequest a, AnsweredRequestDone done
 }
 
 Result<std::vector<UserInteraction>> GetUserInteractionHistory(Store& s, std::string_view username, int64_t limit) {
-  auto c = s.DB().Acquire();
+  // Read beside the writers: under a chat load the writing connection is
+  // rarely free, and a commit or checkpoint holds it for long.
+  auto c = AcquireReader(s.DB());
   if (!c) return std::unexpected(c.error());
   auto st = c->Query(
       "SELECT id, user_id, model_id, provider, '', prompt_len, prompt_category, prompt_complexity_score, "

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "store/reader.h"
 #include "store/table_writes.h"
 
 namespace store {
@@ -130,6 +131,8 @@ void dropCache(sqlite3* db) {
   caches.erase(c);
 }
 }  // namespace
+
+void DropCachedStatements(sqlite3* db) { dropCache(db); }
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
@@ -363,6 +366,7 @@ Result<void> Database::Close() {
   if (owner_.load() == std::this_thread::get_id()) {
     throw std::logic_error("database closed by the thread that holds its connection");
   }
+  CloseReader(*this);
   stopDeferred();
   std::lock_guard lock(mu_);
   if (!db_) return {};

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "store/data_dir.h"
 #include "store/model_validator.h"
+#include "store/reader.h"
 #include "store/schema.h"
 
 namespace store {
@@ -168,6 +169,9 @@ Result<std::shared_ptr<Store>> NewStore() {
     (void)s->Close();
     return std::unexpected(r.error());
   }
+  // The reading connection is opened now, while nothing holds the writing one
+  // it learns the file from: a first read under load then waits for nobody.
+  (void)AcquireReader(s->DB());
 
   if (auto r = s->Validator().LoadFromDB(s->DB()); !r) {
     std::fputs(fmt::format("[WARN] Failed to load model validator from database: {}\n", r.error().message()).c_str(),

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "store/sqlite.h"
 #include "training/training.h"
 
@@ -117,7 +118,7 @@ void LocalTrainer::loadModelPerformance() {
     if (!scans(*st, 5)) continue;
     ModelPerformance m;
     m.ModelID = st->Text(0);
-    auto scores = nlohmann::json::parse(st->Text(1), nullptr, false);
+    auto scores = platform::ParseJSON(st->Text(1), false);
     if (scores.is_object()) {
       for (const auto& [task, v] : scores.items()) {
         if (v.is_number()) m.TaskScores[task] = v.get<double>();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 #include "httpserver/server.h"
 #include "support/server_fixture.h"
@@ -88,18 +90,23 @@ TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestStillGetsTheReply) {
 }
 
 TEST(ServerHardening, HalfSentRequestsDoNotHoldUpTheShutdown) {
-  RunningServer srv;
-  RawConnection half(srv.port);
-  ASSERT_TRUE(half.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
-  expectHealthy(srv);  // the half-sent head has reached the server by now
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(srv.Stop(10s).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  for (std::string partial : {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                              "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx"}) {
+    SCOPED_TRACE(partial);
+    RunningServer srv;
+    RawConnection half(srv.port);
+    ASSERT_TRUE(half.Send(partial));
+    expectHealthy(srv);  // the half-sent request has reached the server by now
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(srv.Stop(10s).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
 }
 
 // An HttpServer over its own engine, for what the Server does not expose.
 struct BareServer {
-  explicit BareServer(httpserver::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s) {
+  explicit BareServer(httpserver::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s,
+                      std::function<void(httpserver::HttpServer&)> configure = {}) {
     engine.GET("/pooled", {[this](httpserver::RequestContext& c) {
       ran = true;
       c.JSON(200, {{"ok", true}});
@@ -107,6 +114,7 @@ struct BareServer {
     engine.Handle("GET", "/inline", {[](httpserver::RequestContext& c) { c.JSON(200, {{"ok", true}}); }}, {.run_inline = true});
     http = std::make_unique<httpserver::HttpServer>(engine, std::move(starter));
     http->SetHeaderTimeout(head_limit);
+    if (configure) configure(*http);
     EXPECT_TRUE(http->Listen("127.0.0.1:0").has_value());
     port = http->Port();
     runner = std::thread([this] { (void)http->Serve(); });
@@ -149,6 +157,40 @@ TEST(ServerHardening, AConnectionWithoutARequestHeadInTimeIsClosed) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
   EXPECT_EQ(statusLine(srv.get("/inline")), "HTTP/1.1 200 OK");
+}
+
+TEST(ServerHardening, SlowBodiesAreCutAndPastTheCapInlineRoutesStillAnswer) {
+  BareServer srv({}, 30s, [](httpserver::HttpServer& http) {
+    http.SetBodyTimeout(300ms);
+    http.SetMaxConnections(3, 2);
+  });
+  const std::string trickle = "POST /pooled HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx";
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(srv.port));
+    ASSERT_TRUE(slow.back()->Send(trickle));
+  }
+  // The cap is held: a spare connection still answers an inline route and refuses the rest.
+  EXPECT_EQ(statusLine(srv.get("/inline")), "HTTP/1.1 200 OK");
+  std::string refused = srv.get("/pooled");
+  EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(refused.ends_with(R"({"error":"server busy"})")) << refused;
+  EXPECT_FALSE(srv.ran.load());
+
+  // The bodies never come: their connections are closed, not held.
+  for (auto& conn : slow) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(conn->ReadAll(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // closed by the server, not by the receive limit
+  }
+  slow.clear();
+  // Served in full again once the slow ones are gone (their sessions end just after the close).
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !served && std::chrono::steady_clock::now() < until;) {
+    served = statusLine(srv.get("/pooled")) == "HTTP/1.1 200 OK";
+    if (!served) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -89,4 +89,24 @@ TEST(ServerLifecycleTest, ShutdownPastItsDeadlineCancelsAndWaitsForRequests) {
   client.join();
 }
 
+// The start-up promises an exit within the limit: requests are cancelled early
+// enough to have unwound by then.
+TEST(ServerLifecycleTest, ShutdownCancelsInTimeToEndWithinItsLimit) {
+  std::latch started(1);
+  RunningServer srv([&](api::Server& s) {
+    s.engine->GET("/stuck", {[&](httpserver::RequestContext& c) {
+      started.count_down();
+      c.Context().SleepFor(60s);
+    }});
+  });
+  std::thread client([&] { srv.Client()->Get("/stuck"); });
+  started.wait();
+  auto began = std::chrono::steady_clock::now();
+  auto stopped = srv.Stop(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "context deadline exceeded");
+  client.join();
+}
+
 }  // namespace

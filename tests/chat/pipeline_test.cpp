@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "api/auth.h"
 #include "chat/pipeline.h"
 #include "api/server.h"
@@ -153,23 +155,22 @@ TEST_F(ChatPipeline, AttemptLists) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, ranked, "openai/a", "a", "openai", false, 3)),
+  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, "u", ranked, "openai/a", "a", "openai", false, 3)),
             V({"openai/a", "openai/c", "ollama/b"}));
-  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, ranked, "ollama/b", "b", "ollama", false, 3)),
+  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, "u", ranked, "ollama/b", "b", "ollama", false, 3)),
             V({"ollama/b", "openai/a", "openai/c"}));
-  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, ranked, "openai/a", "a", "openai", false, 0)), V({"openai/a"}));
-  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, ranked, "openai/a", "a", "openai", false, 5)).size(), 3u);
-  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, {}, "google/g", "g", "google", false, 2)), V({"google/g"}));
-  server_->chatServices.markModelFailed("openai", "c");
-  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, ranked, "openai/a", "a", "openai", false, 3)),
+  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, "u", ranked, "openai/a", "a", "openai", false, 0)), V({"openai/a"}));
+  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, "u", ranked, "openai/a", "a", "openai", false, 5)).size(), 3u);
+  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, "u", {}, "google/g", "g", "google", false, 2)), V({"google/g"}));
+  server_->chatServices.markModelFailed("u", "openai", "c");
+  EXPECT_EQ(ids(chat::buildModelAttempts(server_->chatServices, "u", ranked, "openai/a", "a", "openai", false, 3)),
             V({"openai/a", "ollama/b"}));
 }
 
 TEST_F(ChatPipeline, MissingModelFallsBackAndIsExcludedForAnHour) {
   cloud_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
     if (r.Json().value("model", "") == "gpt-a") {
-      return FakeReply::Json({{"error", {{"message", "The model gpt-a does not exist"}, {"code", "model_not_found"}}}},
-                             404);
+      return FakeReply::Json(wire::ModelNotFound("gpt-a"), 404);
     }
     return FakeReply::Json(wire::ChatText("fine thanks"));
   });
@@ -196,6 +197,37 @@ TEST_F(ChatPipeline, MissingModelFallsBackAndIsExcludedForAnHour) {
   EXPECT_EQ(Scalar("SELECT request_count FROM user_stats WHERE user_id = 'u' AND model_id = 'openai/gpt-b'"), "3");
 }
 
+// A provider may deny one account a model that another's key reaches: the
+// exclusion holds for the user whose call was denied, and a rejected key
+// excludes nothing at all.
+TEST_F(ChatPipeline, AMissingModelIsExcludedOnlyForTheUserWhoseCallWasDenied) {
+  std::atomic<int> answer{404};
+  cloud_.On("POST", "/v1/chat/completions", [&answer](const testsupport::RecordedRequest& r) {
+    if (answer == 404) return FakeReply::Json(wire::ModelNotFound(r.Json().value("model", "")), 404);
+    if (answer == 401) return FakeReply::Json({{"error", {{"message", "API key does not exist"}, {"code", 401}}}}, 401);
+    return FakeReply::Json(wire::ChatText("fine"));
+  });
+  auto as = [this](const std::string& user) {
+    chat::chatPipelineState st = state("openai", "gpt-x");
+    st.userID = st.sessionID = user;
+    return ChatFixture::dispatch(st);
+  };
+  EXPECT_EQ(as("m").StatusCode(), 500);
+  EXPECT_TRUE(server_->chatServices.isModelFailed("m", "openai", "gpt-x"));
+  answer = 200;
+  auto other = as("a");
+  EXPECT_EQ(other.StatusCode(), 200) << other.ResponseBody();
+  EXPECT_FALSE(server_->chatServices.isModelFailed("a", "openai", "gpt-x"));
+  EXPECT_EQ(as("m").StatusCode(), 500);  // still excluded for m: not called
+  EXPECT_EQ(callsFor("gpt-x"), 2u);
+
+  answer = 401;
+  EXPECT_EQ(as("b").StatusCode(), 500);
+  EXPECT_FALSE(server_->chatServices.isModelFailed("b", "openai", "gpt-x"));
+  answer = 200;
+  EXPECT_EQ(as("b").StatusCode(), 200);
+}
+
 TEST_F(ChatPipeline, EveryAttemptFailingAnswersTheLastError) {
   cloud_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ErrorBody("unauthorized"), 401));
   auto c = dispatch({}, "openai", "gpt-x");
@@ -203,7 +235,7 @@ TEST_F(ChatPipeline, EveryAttemptFailingAnswersTheLastError) {
   json body = json::parse(c.ResponseBody());
   EXPECT_EQ(body["error"], "generation failed");
   EXPECT_NE(body["detail"].get<std::string>().find("unauthorized"), std::string::npos);
-  EXPECT_FALSE(server_->chatServices.isModelFailed("openai", "gpt-x"));  // an authorization failure marks nothing
+  EXPECT_FALSE(server_->chatServices.isModelFailed("u", "openai", "gpt-x"));  // an authorization failure marks nothing
   EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "0");
 }
 

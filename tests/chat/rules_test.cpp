@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <unordered_set>
+
 #include "chat/pipeline.h"
 #include "chat/pool.h"
 #include "chat/text.h"
@@ -98,6 +101,50 @@ TEST(ChatRules, PromptHelpers) {
   std::string id = generateRequestID();
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// Concurrent requests read the same clock; their ids must still differ, or a
+// history row is lost to the unique request id.
+TEST(ChatRules, RequestIDsNeverRepeatAcrossThreads) {
+  constexpr int kThreads = 8, kEach = 50000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(generateRequestID());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::unordered_set<std::string> seen;
+  for (const auto& list : ids) {
+    for (const auto& id : list) {
+      ASSERT_EQ(id.size(), 16u);
+      ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      ASSERT_TRUE(seen.insert(id).second) << "repeated id " << id;
+    }
+  }
+}
+
+// Only the provider's not-found answer excludes a model for everybody; a
+// rejected key or a stray "404" in a text must not.
+TEST(ChatRules, OnlyAProvidersNotFoundAnswerReportsAMissingModel) {
+  struct Case {
+    const char* text;
+    bool missing;
+  } cases[] = {
+      {R"(openai error 404: {"error":{"message":"The model `gpt-x` does not exist","code":"model_not_found"}})", true},
+      {R"(groq error 404: {"error":{"message":"x","type":"invalid_request_error","code":"model_not_found"}})", true},
+      {R"(anthropic error 404: {"type":"error","error":{"type":"not_found_error","message":"model: claude-x"}})", true},
+      {R"(google error 404: {"error":{"code":404,"message":"models/x is not found","status":"NOT_FOUND"}})", true},
+      {R"(openrouter error 401: {"error":{"message":"API key does not exist","code":401}})", false},
+      {R"(google error 400: {"error":{"code":400,"message":"API key not valid","status":"INVALID_ARGUMENT"}})", false},
+      {R"(openai error 500: {"error":{"message":"upstream said 404 model_not_found"}})", false},
+      {R"(openai error 404: <html>404 page not found</html>)", false},
+      {R"(openai error 404: {"error":{"message":"no route","code":"not_found"}})", false},
+      {"Post "https://api.openai.com/v1/chat/completions": context deadline exceeded", false},
+      {"the model does not exist", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reportsMissingModel(c.text), c.missing) << c.text;
 }
 
 // A router that also classifies.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -176,11 +177,41 @@ TEST_F(Streaming, EachEventLeavesWhenWrittenAndAGoneClientStillGetsRecorded) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions WHERE request_id = '" + st.requestID + "'"), "1");
 }
 
+// A transport that takes every part and, after `hangUpAfter` of them, sees its
+// client hang up: the connection's watch cancels the request's context.
+class HangingUpStream : public httpserver::ResponseStream {
+ public:
+  HangingUpStream(size_t hangUpAfter, std::function<void()> cancel) : after_(hangUpAfter), cancel_(std::move(cancel)) {}
+  bool Begin(int, const httpserver::HeaderList&) override { return true; }
+  bool Chunk(std::string) override {
+    if (++chunks_ == after_) cancel_();
+    return true;
+  }
+  size_t after_;
+  std::function<void()> cancel_;
+  size_t chunks_ = 0;
+};
+
+TEST_F(Streaming, AHangUpEndsALongReplayAndTheAnswerIsStillRecorded) {
+  std::string answer;
+  for (int i = 0; i < 20000; ++i) answer += "word ";
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  HangingUpStream stream(3, cancel);
+  httpserver::RequestContext c(httpserver::IncomingRequest{}, ctx);
+  c.SetStream(&stream);
+  chat::chatPipelineState st = streamed();
+  chat::streamTextResponse(server_->chatServices, c, st, "openai/gpt-4o", answer, 5);
+  // The replay stops at its next pause instead of pacing out 20,000 words (40 s) to nobody.
+  EXPECT_LE(stream.chunks_, 3u + 5u);
+  EXPECT_EQ(Scalar("SELECT actual_output_tokens FROM user_interactions WHERE request_id = '" + st.requestID + "'"),
+            "26000");
+}
+
 TEST_F(Streaming, FallbackSkipsExcludedModels) {
   cloud_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
     return FakeReply::Json(wire::ChatText("answer from " + r.Json().value("model", "")));
   });
-  server_->chatServices.markModelFailed("openai", "gpt-a");
+  server_->chatServices.markModelFailed("u", "openai", "gpt-a");
   chat::chatPipelineState st = streamed();
   st.attempts = {{"openai/gpt-a", "openai", "gpt-a", ""}, {"openai/gpt-b", "openai", "gpt-b", ""}};
   httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
@@ -192,7 +223,7 @@ TEST_F(Streaming, FallbackSkipsExcludedModels) {
   EXPECT_EQ(Scalar("SELECT model_id FROM interactions"), "openai/gpt-b");
 
   // Every attempt excluded: the plain 500 and no call.
-  server_->chatServices.markModelFailed("openai", "gpt-b");
+  server_->chatServices.markModelFailed("u", "openai", "gpt-b");
   httpserver::RequestContext none(httpserver::IncomingRequest{}, platform::Context::Background());
   chat::handleStreamingCompletionWithFallback(server_->chatServices, none, st);
   EXPECT_EQ(none.StatusCode(), 500);
@@ -203,14 +234,14 @@ TEST_F(Streaming, FallbackSkipsExcludedModels) {
   // A missing model is excluded and the next one answers.
   server_->failedModels.SetClock([] { return platform::Now() + 2h; });
   cloud_.On("POST", "/v1/chat/completions", [](const testsupport::RecordedRequest& r) {
-    if (r.Json().value("model", "") == "gpt-a") return FakeReply::Json(wire::ErrorBody("model_not_found"), 404);
+    if (r.Json().value("model", "") == "gpt-a") return FakeReply::Json(wire::ModelNotFound("gpt-a"), 404);
     return FakeReply::Json(wire::ChatText("second"));
   });
   st.requestID = "ffffffffffffffff";
   httpserver::RequestContext again(httpserver::IncomingRequest{}, platform::Context::Background());
   chat::handleStreamingCompletionWithFallback(server_->chatServices, again, st);
   EXPECT_EQ(joinedContent(again.ResponseBody()), "second");
-  EXPECT_TRUE(server_->chatServices.isModelFailed("openai", "gpt-a"));
+  EXPECT_TRUE(server_->chatServices.isModelFailed("u", "openai", "gpt-a"));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(ToolRoad, BadArgumentsPassToTheNextAttemptAndTheAnswerIsPriced) {
   EXPECT_EQ(body["choices"][0]["message"]["tool_calls"][0]["function"]["arguments"], R"({"city":"Bern"})");
   EXPECT_EQ(body["choices"][0]["message"]["tool_calls"][0]["type"], "function");
   EXPECT_EQ(body["usage"], json({{"prompt_tokens", 120}, {"completion_tokens", 9}, {"total_tokens", 129}}));
-  EXPECT_FALSE(server_->chatServices.isModelFailed("openai", "gpt-a"));  // bad arguments never mark
+  EXPECT_FALSE(server_->chatServices.isModelFailed("u", "openai", "gpt-a"));  // bad arguments never mark
 
   // Unpriced and not free: one cent per started thousand tokens, in both records; no totals.
   EXPECT_EQ(Scalar("SELECT model_id || '|' || estimated_tokens || '|' || estimated_cost_cents FROM interactions"),
@@ -104,7 +104,7 @@ TEST_F(ToolRoad, AMissingModelIsMarked) {
   auto c = dispatch();
   ASSERT_EQ(c.StatusCode(), 200) << c.ResponseBody();
   EXPECT_EQ(json::parse(c.ResponseBody())["choices"][0]["message"]["content"], "no tools needed");
-  EXPECT_TRUE(server_->chatServices.isModelFailed("openai", "gpt-a"));
+  EXPECT_TRUE(server_->chatServices.isModelFailed("u", "openai", "gpt-a"));
   EXPECT_FALSE(server_->chatServices.getToolEpisodeLock("u", "u"));  // an answer without calls releases the episode
 }
 

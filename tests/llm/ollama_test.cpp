@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -167,6 +168,60 @@ TEST_F(OllamaToolTest, HangingToolIsKilledAtItsLimitOrOnCancel) {
   canceller.join();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().message(), "failed to get model info: context canceled");
+}
+
+// Waits for `done`, at most 30 s.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(OllamaToolTest, ConcurrentCallersShareOneRunOfTheTool) {
+  fake_.Hold("list");
+  constexpr int kCallers = 40;
+  std::atomic<int> started{0}, available{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      ++started;
+      if (llm::CheckOllamaAvailable(Context::Background())) ++available;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return started == kCallers && fake_.Runs() >= 1; }));
+  std::this_thread::sleep_for(100ms);  // stragglers join the held run
+  fake_.Release("list");
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(available, kCallers);
+  EXPECT_LE(fake_.Runs(), 3);  // one per caller before: a process each
+
+  // A caller after the run has ended asks the tool anew.
+  fake_.SetOutput("list", "", 1);
+  EXPECT_FALSE(llm::CheckOllamaAvailable(Context::Background()));
+}
+
+TEST_F(OllamaToolTest, DifferentRunsAreBoundedAndTheRestWait) {
+  fake_.Hold("show");
+  constexpr int kNames = 12;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kNames; ++i) {
+    callers.emplace_back([&, i] {
+      if (llm::GetOllamaModelInfo(Context::Background(), "model-" + std::to_string(i))) ++answered;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return fake_.Runs() >= 4; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(fake_.Runs(), 4);  // the others wait for a free run
+  fake_.Release("show");
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, kNames);
+  EXPECT_EQ(fake_.Runs(), kNames);
+  EXPECT_LE(fake_.MostAtOnce(), 4);
 }
 
 TEST_F(OllamaToolTest, ShowReturnsTheRawOutput) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "support/temp_dir.h"
 
@@ -78,6 +81,35 @@ TEST(Logging, DebugModeOpensModelSelectionLog) {
   EXPECT_NE(ReadFile(dir / "logs/server.log").find("DEBUG: "), std::string::npos);
   std::string sel = ReadFile(dir / "logs/model_selection_debug.log");
   EXPECT_TRUE(RE2::FullMatch(sel, R"(\[MODEL-SELECT\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} step=1\n)")) << sel;
+}
+
+// The logs quote request bodies: whatever the umask, and whatever mode an
+// earlier version left on an existing log, only the service's user reads them.
+TEST(Logging, LogFilesAreReadableByTheOwnerOnly) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing 0644 logs" : "new logs");
+    TempDir dir;
+    if (existing) {
+      std::filesystem::create_directories(dir / "logs");
+      for (const char* name : {"logs/server.log", "logs/model_selection_debug.log"}) {
+        std::ofstream(dir / name) << "old\n";
+        std::filesystem::permissions(dir / name, std::filesystem::perms(0644));
+      }
+    }
+    EXPECT_EXIT(
+        {
+          ScopedCwd cwd(dir.path());
+          ScopedEnv env("LOG_LEVEL", "debug");
+          ::umask(0);
+          logging::Init();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    for (const char* name : {"logs/server.log", "logs/model_selection_debug.log"}) {
+      auto mode = std::filesystem::status(dir / name).permissions();
+      EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << name;
+    }
+  }
 }
 
 TEST(Logging, UnopenableLogFolderFallsBackToConsole) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -97,6 +98,29 @@ TEST_F(InteractionsTest, InsertAndReadHistoryNewestFirst) {
   EXPECT_EQ(store::GetUserInteractionHistory(S(), "alice", 1)->at(0).Timestamp, platform::SysTime{});
   Exec("UPDATE user_interactions SET provider = NULL WHERE request_id = 'req-2'");
   EXPECT_FALSE(store::GetUserInteractionHistory(S(), "alice", 10).has_value());
+}
+
+// The history is read beside the writing connection: a writer holding it
+// (a long commit, a checkpoint, the answer records of a chat load) does not
+// hold the read up, and the read sees what was committed.
+TEST_F(InteractionsTest, HistoryIsReadWhileTheWritingConnectionIsHeld) {
+  Insert(interaction("alice", "gpt-4o", "req-1", "2026-02-01T10:00:00Z"));
+  std::future<store::Result<std::vector<UserInteraction>>> read;  // outlives the writer: a stuck read ends with it
+  auto tx = S().DB().Begin();
+  ASSERT_TRUE(tx.has_value());
+  ASSERT_TRUE(tx->Exec("INSERT INTO user_interactions (user_id, model_id, provider, prompt_text, prompt_len, "
+                       "estimated_tokens, actual_output_tokens, timestamp, latency_ms, estimated_cost_cents, "
+                       "actual_cost_cents, success_flag, request_id, created_at) VALUES ('alice', 'm', 'p', '', 1, "
+                       "1, 1, '2026-02-03T10:00:00Z', 1, 0, 0, 1, 'req-open', '2026-02-03T10:00:00Z')")
+                  .has_value());
+  read = std::async(std::launch::async, [this] { return store::GetUserInteractionHistory(S(), "alice", 10); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read waited for the writer";
+  auto history = read.get();
+  ASSERT_TRUE(history.has_value()) << history.error().message();
+  ASSERT_EQ(history->size(), 1u);  // the writer's row is not committed yet
+  EXPECT_EQ((*history)[0].RequestID, "req-1");
+  ASSERT_TRUE(tx->Commit().has_value());
+  EXPECT_EQ(store::GetUserInteractionHistory(S(), "alice", 10)->size(), 2u);
 }
 
 TEST_F(InteractionsTest, RequestsWithoutIdAreAllKept) {

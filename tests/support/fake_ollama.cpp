@@ -1,5 +1,6 @@
 #include "support/fake_ollama.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/script.h"
@@ -41,6 +42,9 @@ FakeOllama::FakeOllama() : path_("PATH", PathWithFirst(dir_.path())) {
               "cmd=$1\n"
               ": > \"$d/$cmd.args\"\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/$cmd.args\"; done\n"
+              "echo + >> \"$d/runs\"\n"
+              "trap 'echo - >> \"$d/runs\"' EXIT\n"
+              "while [ -f \"$d/$cmd.hold\" ]; do sleep 0.02; done\n"
               "if [ -f \"$d/$cmd.hang\" ]; then echo \"pulling manifest\"; sleep 1000; fi\n"
               "[ -f \"$d/$cmd.out\" ] && cat \"$d/$cmd.out\"\n"
               "[ -f \"$d/$cmd.err\" ] && cat \"$d/$cmd.err\" >&2\n"
@@ -60,6 +64,24 @@ void FakeOllama::SetOutput(const std::string& command, const std::string& stdout
 }
 
 void FakeOllama::Hang(const std::string& command) { WriteFile(dir_ / (command + ".hang"), ""); }
+
+void FakeOllama::Hold(const std::string& command) { WriteFile(dir_ / (command + ".hold"), ""); }
+
+void FakeOllama::Release(const std::string& command) { std::filesystem::remove(dir_ / (command + ".hold")); }
+
+int FakeOllama::Runs() const {
+  std::string journal = ReadFile(dir_ / "runs");
+  return static_cast<int>(std::count(journal.begin(), journal.end(), '+'));
+}
+
+int FakeOllama::MostAtOnce() const {
+  int now = 0, most = 0;
+  for (char ch : ReadFile(dir_ / "runs")) {
+    if (ch == '+') most = std::max(most, ++now);
+    if (ch == '-') --now;
+  }
+  return most;
+}
 
 std::vector<std::string> FakeOllama::LastArgs(const std::string& command) const {
   std::vector<std::string> args;

@@ -25,6 +25,12 @@ class FakeOllama {
                  const std::string& stderr_text = "");
   // The command prints a line, then sleeps far beyond any test's limit (in a grandchild process).
   void Hang(const std::string& command);
+  // Runs of the command wait, once started, until Release.
+  void Hold(const std::string& command);
+  void Release(const std::string& command);
+  // Runs of the tool started so far, and the most that were running at one moment.
+  int Runs() const;
+  int MostAtOnce() const;
   // The arguments of the last run of `command`, one per entry.
   std::vector<std::string> LastArgs(const std::string& command) const;
 

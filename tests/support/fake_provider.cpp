@@ -428,6 +428,14 @@ json ErrorBody(const std::string& message, const std::string& type) {
   return {{"error", {{"message", message}, {"type", type}}}};
 }
 
+json ModelNotFound(const std::string& model) {
+  return {{"error",
+           {{"message", "The model `" + model + "` does not exist or you do not have access to it."},
+            {"type", "invalid_request_error"},
+            {"param", nullptr},
+            {"code", "model_not_found"}}}};
+}
+
 }  // namespace wire
 
 }  // namespace testsupport

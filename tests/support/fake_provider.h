@@ -159,6 +159,8 @@ struct OpenRouterModelInfo {
 nlohmann::json OpenRouterModelList(const std::vector<OpenRouterModelInfo>& models);
 // OpenAI-style error body {"error":{"message":...,"type":...}}.
 nlohmann::json ErrorBody(const std::string& message, const std::string& type = "invalid_request_error");
+// OpenAI's answer (with status 404) for a model the key cannot use.
+nlohmann::json ModelNotFound(const std::string& model);
 
 }  // namespace wire
 
