@@ -1,5 +1,6 @@
 #include "llm/reply.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/json.h"
@@ -124,12 +125,29 @@ std::string Cut(std::string_view body, std::string_view key) {
 
 std::string Redact(std::string text, std::string_view key) {
   if (key.empty()) return text;
+  // Occurrences are found in the text as given, never in what a replacement wrote: a key that
+  // occurs inside "[redacted]" would otherwise be found again for ever. Overlapping occurrences
+  // are covered as one span, so no part of either stays behind.
+  std::vector<bool> covered(text.size(), false);
+  bool any = false;
   for (const std::string& needle : {std::string(key), QueryEscape(key)}) {
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos)) {
-      text.replace(pos, needle.size(), "[redacted]");
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+      std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(pos), needle.size(), true);
+      any = true;
     }
   }
-  return text;
+  if (!any) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (!covered[i]) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out += "[redacted]";
+    while (i < text.size() && covered[i]) ++i;
+  }
+  return out;
 }
 
 std::string PathEscape(std::string_view s) {
