@@ -118,6 +118,10 @@ double sizePoints(double aa_size, double local_size) {
   return sizeClass(aa_size) == sizeClass(local_size) ? 5 : 0;
 }
 
+std::string aaModelText(std::string_view slug, std::string_view display_name) {
+  return platform::LowerASCII(std::string(slug) + " " + std::string(display_name));
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -206,7 +210,10 @@ std::string extractBaseFamily(std::string_view family) {
   return std::string(end == 0 ? family : family.substr(0, end));
 }
 
-double ExtractParameterSize(std::string_view name) {
+namespace {
+
+// The size the name states, if any.
+std::optional<double> statedParameterSize(std::string_view name) {
   std::string s = platform::LowerASCII(name);
   for (size_t i = 0; i < s.size(); ++i) {
     // A size starts a word: "1b" is not read inside "671b", nor "3b" inside "a3b".
@@ -224,17 +231,22 @@ double ExtractParameterSize(std::string_view name) {
     }
     if (end < s.size() && s[end] == 'b' && (end + 1 == s.size() || !isAlnum(s[end + 1]))) return size;
   }
-  return 7;
+  return std::nullopt;
 }
 
+}  // namespace
+
+double ExtractParameterSize(std::string_view name) { return statedParameterSize(name).value_or(7); }
+
 double extractAAModelSize(std::string_view slug, std::string_view display_name) {
-  return ExtractParameterSize(platform::LowerASCII(std::string(slug) + " " + std::string(display_name)));
+  return ExtractParameterSize(aaModelText(slug, display_name));
 }
 
 Result<AAModelMatch> matchSimilarAAModel(const std::vector<nlohmann::json>& rows, std::string_view name) {
   const std::string family = extractLocalModelFamily(name);
   const std::string base = extractBaseFamily(family);
-  const double size = ExtractParameterSize(name);
+  const std::optional<double> local_size = statedParameterSize(name);
+  const double size = local_size.value_or(7);
   const std::string key = NormalizeModelName(name);
   const std::string creator = creatorOf(family, base);
   debugLine("[DEBUG] Finding similar AA model for '{}': family={}, baseFamily={}, size={:.1f}B, provider={}", name,
@@ -262,7 +274,11 @@ Result<AAModelMatch> matchSimilarAAModel(const std::vector<nlohmann::json>& rows
     if (!family_scored && !base.empty() && base != family && (contains(l, base) || contains(d, base))) {
       award(25, "base_family");
     }
-    if (double points = sizePoints(extractAAModelSize(slug, text(row, "name")), size); points > 0) {
+    const std::optional<double> row_size = statedParameterSize(aaModelText(slug, text(row, "name")));
+    // Sizes alone say something only when both names state one: the default size of a row
+    // without one would lend a cloud model's scores to any local model near 7B.
+    const bool sizes_stated = row_size && local_size;
+    if (double points = sizePoints(row_size.value_or(7), size); points > 0 && (sizes_stated || !type.empty())) {
       award(points, "size_only");
     }
     if (best == nullptr || score > result.Score) {

@@ -113,8 +113,10 @@ TEST_F(LocalQualityTest, FindsTheMostSimilarBenchmarkedModel) {
            // Creator meta (50), base family llama (25), same size (20).
            {"llama3.1:8b", "llama-3-1-instruct-8b", "provider", 95},
            {"mixtral:8x22b", "mistral-7b-instruct", "provider", 50},
-           // Only sizes score; several rows tie at 10 and the first listed wins.
-           {"phi3:3.8b", "deepseek-r1", "size_only", 10},
+           // Only sizes score, and only rows that state a size count: the sizeless DeepSeek row,
+           // listed first, is no match on size alone.
+           {"phi3:3.8b", "qwen2-5-coder-7b-instruct", "size_only", 10},
+           {"nomic-embed-text", nullptr, "", 0},
            {"my-build", "gemma-2-9b", "alias", 0},
            {"renamed-llama", "llama-3-1-instruct-8b", "provider", 95},  // canonical id unknown: fuzzy on it
            {"whisper:1b", nullptr, "", 0},
