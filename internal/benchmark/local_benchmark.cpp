@@ -8,6 +8,7 @@
 
 #include "llm/http_client.h"
 #include "platform/json.h"
+#include "platform/number.h"
 
 namespace benchmark {
 
@@ -41,7 +42,9 @@ const llm::HttpClient& client() {
 
 int64_t intOf(const nlohmann::json& j, std::string_view key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+  if (it == j.end() || !it->is_number()) return 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+  return platform::SaturatingInt64(it->get<double>());
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ Result<BenchmarkResult> runSingleTest(const platform::Context& ctx, std::string_
   r.TotalTimeSeconds = wall;
   r.PromptTokens = intOf(j, "prompt_eval_count");
   r.CompletionTokens = intOf(j, "eval_count");
-  r.TotalTokens = r.PromptTokens + r.CompletionTokens;
+  r.TotalTokens = platform::SaturatingAdd(r.PromptTokens, r.CompletionTokens);
   int64_t eval_ns = intOf(j, "eval_duration");
   if (eval_ns > 0) r.OutputTokensPerSecond = static_cast<double>(r.CompletionTokens) / (eval_ns / 1e9);
   int64_t prompt_ns = intOf(j, "prompt_eval_duration");

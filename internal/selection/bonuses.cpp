@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ml/behavior/behavior.h"
+#include "platform/number.h"
 #include "platform/text.h"
 
 namespace selection {
@@ -73,7 +74,7 @@ std::string NormalizeCategoryForML(std::string_view category) {
 }
 
 int64_t EstimatePromptLenFromComplexity(double complexity) {
-  return static_cast<int64_t>(std::floor(100 * (1 + 2 * complexity)));
+  return platform::SaturatingInt64(std::floor(100 * (1 + 2 * complexity)));
 }
 
 int64_t InferQualityTier(double scoreGeneral) {
@@ -84,8 +85,8 @@ int64_t InferQualityTier(double scoreGeneral) {
 }
 
 int64_t EstimateLatencyFromSpeed(double timeToFirstTokenSeconds, double outputTokensPerSecond) {
-  if (timeToFirstTokenSeconds > 0) return static_cast<int64_t>(std::floor(1000 * timeToFirstTokenSeconds));
-  if (outputTokensPerSecond > 0) return static_cast<int64_t>(std::floor(10 * 1000 / outputTokensPerSecond));
+  if (timeToFirstTokenSeconds > 0) return platform::SaturatingInt64(std::floor(1000 * timeToFirstTokenSeconds));
+  if (outputTokensPerSecond > 0) return platform::SaturatingInt64(std::floor(10 * 1000 / outputTokensPerSecond));
   return 500;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "benchmark/local_benchmark.h"
+#include "platform/number.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
 #include "selection/local_runtimes.h"
@@ -145,9 +146,9 @@ void CandidateModelSelector::ensureLocalModelLatency(const platform::Context& ct
     p.MedianOutputTokensPerSecond = result->MedianOutputTokensPerSecond;
     p.MedianTimeToFirstTokenSeconds = result->MedianTimeToFirstTokenSeconds;
     p.MedianTimeToFirstAnswerToken = result->MedianTimeToFirstAnswerToken;
-    p.TotalTokens = static_cast<int64_t>(result->AvgTotalTokens);
-    p.PromptTokens = static_cast<int64_t>(result->AvgPromptTokens);
-    p.CompletionTokens = static_cast<int64_t>(result->AvgCompletionTokens);
+    p.TotalTokens = platform::SaturatingInt64(result->AvgTotalTokens);
+    p.PromptTokens = platform::SaturatingInt64(result->AvgPromptTokens);
+    p.CompletionTokens = platform::SaturatingInt64(result->AvgCompletionTokens);
     p.TotalTimeSeconds = result->AvgTotalTimeSeconds;
     p.TestIterations = 1;
     p.TestedAt = platform::Now();

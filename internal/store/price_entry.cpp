@@ -1,7 +1,6 @@
 #include "store/price_entry.h"
 
-#include <cmath>
-#include <limits>
+#include "platform/number.h"
 
 namespace store {
 
@@ -31,12 +30,8 @@ platform::Result<PriceFileEntry> decodePriceFileEntry(const Json& value) {
     }
   }
   if (const Json* v = member(value, "max_context_tokens"); v && v->is_number()) {
-    double d = std::trunc(v->get<double>());
     // Out-of-range sizes are nonsense in a scraped file; clamp rather than overflow.
-    constexpr double kMax = static_cast<double>(std::numeric_limits<int64_t>::max());
-    e.MaxContextTokens = d >= kMax ? std::numeric_limits<int64_t>::max()
-                         : d <= -kMax ? std::numeric_limits<int64_t>::min()
-                                      : static_cast<int64_t>(d);
+    e.MaxContextTokens = platform::SaturatingInt64(v->get<double>());
   }
   if (const Json* v = member(value, "knowledge_cutoff"); v && v->is_string()) e.KnowledgeCutoff = v->get<std::string>();
   if (const Json* v = member(value, "supports_vision"); v && v->is_boolean()) e.SupportsVision = v->get<bool>();

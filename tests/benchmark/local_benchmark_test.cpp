@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,19 @@ TEST(RunSingleTest, ReadsTheServersCountsAndDurations) {
   EXPECT_EQ(sent, (nlohmann::json{{"model", "llama3:8b"}, {"prompt", "hi"}, {"stream", false},
                                   {"options", {{"temperature", 0.7}}}}));
   EXPECT_EQ(server.Requests().back().path, "/api/generate");
+}
+
+TEST(RunSingleTest, FiguresBeyondTheIntegerRangeAreClamped) {
+  FakeGenerate server;
+  server.SetReply({200, R"({"response":"x","done":true,"prompt_eval_count":1e300,"prompt_eval_duration":1e300,)"
+                        R"("eval_count":60,"eval_duration":1e300})"});
+  auto r = runSingleTest(platform::Context::Background(), server.BaseURL(), "llama3:8b", "hi", kLimit);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  // The largest duration there is: a crawl, never a negative or garbage figure.
+  EXPECT_EQ(r->PromptTokens, std::numeric_limits<int64_t>::max());
+  EXPECT_DOUBLE_EQ(r->TimeToFirstTokenSeconds, static_cast<double>(std::numeric_limits<int64_t>::max()) / 1e9);
+  EXPECT_GT(r->OutputTokensPerSecond, 0);
+  EXPECT_LT(r->OutputTokensPerSecond, 1e-8);
 }
 
 TEST(RunSingleTest, Failures) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "selection/bonuses.h"
 
@@ -79,6 +80,16 @@ TEST(BehaviorBonus, WhatTheRankerIsAsked) {
   EXPECT_EQ(seen[0].ResponseTokens, 200);  // "Coding" is not one of the length table's names
   EXPECT_EQ(families, (std::vector<std::string>{"gpt", "acme", "unknown", "unknown"}));
   EXPECT_EQ(selection::EstimatePromptLenFromComplexity(0), 100);
+}
+
+TEST(BehaviorInputs, FiguresBeyondTheIntegerRangeAreClamped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(selection::EstimatePromptLenFromComplexity(1e300), kMax);
+  EXPECT_EQ(selection::EstimatePromptLenFromComplexity(-1e300), kMin);
+  EXPECT_EQ(selection::EstimateLatencyFromSpeed(1e300, 0), kMax);
+  EXPECT_EQ(selection::EstimateLatencyFromSpeed(std::numeric_limits<double>::infinity(), 0), kMax);
+  EXPECT_EQ(selection::EstimateLatencyFromSpeed(0, 1e-300), kMax);
 }
 
 TEST(AffinityBonus, FiftyTimesTheLimitedAffinity) {
