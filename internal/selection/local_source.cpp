@@ -89,10 +89,18 @@ std::vector<CandidateModel> CandidateModelSelector::getLocalModelCandidates(cons
     c.IsLocal = true;
     c.Source = m.Source;
     c.ParameterSize = parseParameterSize(m.Name);
-    if (auto it = by_name.find(m.Name); it != by_name.end()) {
-      c.MedianOutputTokensPerSecond = it->second.MedianOutputTokensPerSecond;
-      c.MedianTimeToFirstTokenSeconds = it->second.MedianTimeToFirstTokenSeconds;
-      c.MedianTimeToFirstAnswerToken = it->second.MedianTimeToFirstAnswerToken;
+    // By id first, then name: the record that made the first-sight test unnecessary is found
+    // whichever of the two matched.
+    const store::LocalModelPerformance* perf = nullptr;
+    if (auto it = by_id.find(m.Name); it != by_id.end()) {
+      perf = &it->second;
+    } else if (auto named = by_name.find(m.Name); named != by_name.end()) {
+      perf = &named->second;
+    }
+    if (perf) {
+      c.MedianOutputTokensPerSecond = perf->MedianOutputTokensPerSecond;
+      c.MedianTimeToFirstTokenSeconds = perf->MedianTimeToFirstTokenSeconds;
+      c.MedianTimeToFirstAnswerToken = perf->MedianTimeToFirstAnswerToken;
       c.DataSource = "benchmarked";
       debugLine("[DEBUG] Local model '{}' enriched with benchmark data", m.Name);
     } else {

@@ -127,6 +127,27 @@ TEST_F(LocalSourceTest, DefaultMetricsUntilAFirstSightTestSucceeds) {
   EXPECT_EQ(generate_.Requests().size(), 2u);
 }
 
+TEST_F(LocalSourceTest, ARecordStoredUnderADisplayNameIsFoundByItsModelID) {
+  // The performance test stores rows by model id with a display name of its own: such a row
+  // suppresses the first-sight test, so it must also be the one whose figures are used.
+  ollama_.SetOutput("ps", psTable({"llama3:8b"}));
+  ASSERT_TRUE(store::SaveLocalModelPerformance(S(), {.ModelID = "llama3:8b",
+                                                     .ModelName = "Llama 3 8B",
+                                                     .PromptComplexity = "simple",
+                                                     .MedianOutputTokensPerSecond = 42,
+                                                     .MedianTimeToFirstTokenSeconds = 0.2,
+                                                     .MedianTimeToFirstAnswerToken = 0.4,
+                                                     .TestIterations = 3,
+                                                     .TestedAt = platform::Now()}));
+  auto locals = Locals();
+  ASSERT_EQ(locals.size(), 1u);
+  EXPECT_TRUE(generate_.Requests().empty());
+  EXPECT_TRUE(Printed("[DEBUG] Local model 'llama3:8b' enriched with benchmark data")) << output_;
+  EXPECT_EQ(locals[0].MedianOutputTokensPerSecond, 42);
+  EXPECT_EQ(locals[0].MedianTimeToFirstTokenSeconds, 0.2);
+  EXPECT_EQ(locals[0].MedianTimeToFirstAnswerToken, 0.4);
+}
+
 TEST_F(LocalSourceTest, AServerThatNeverAnswersCostsOneShortLimit) {
   ollama_.SetOutput("ps", psTable({"llama3:8b"}));
   benchmark::SetQuickLatencyLimitForTesting(std::chrono::milliseconds(300));
