@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ml_support.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +41,14 @@ TEST(RankerFeatures, CategoryAndFamilyFlags) {
 TEST(RankerScore, NormalizeCentresOnHalf) {
   EXPECT_EQ(behavior::NormalizeScore(0), 0.5);
   EXPECT_NEAR(behavior::NormalizeScore(5), 1 / (1 + std::exp(-1.0)), 1e-15);
-  EXPECT_GT(behavior::NormalizeScore(-1e6), 0 - 1e-300);
+  // Strictly inside (0, 1) however far the raw score lies.
+  for (double raw : {-1e6, -1000.0, -200.0, 200.0, 1000.0, 1e6, -HUGE_VAL, HUGE_VAL}) {
+    const double v = behavior::NormalizeScore(raw);
+    EXPECT_GT(v, 0) << raw;
+    EXPECT_LT(v, 1) << raw;
+  }
+  EXPECT_LT(behavior::NormalizeScore(-1000), behavior::NormalizeScore(-10));
+  EXPECT_GT(behavior::NormalizeScore(1000), behavior::NormalizeScore(10));
 }
 
 TEST(RankerLoad, ModelWithoutFeatureDescriptionDoesNotLoad) {

@@ -54,7 +54,7 @@ class Ranker {
   bool loaded_ = false;
 };
 
-// 1 / (1 + e^(-raw / 5)): 0.5 for a raw score of 0.
+// 1 / (1 + e^(-raw / 5)), strictly between 0 and 1: 0.5 for a raw score of 0.
 double NormalizeScore(double raw);
 
 // The process-wide ranker, loaded once.

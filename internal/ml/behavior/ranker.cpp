@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "ml/behavior/behavior.h"
@@ -122,7 +124,12 @@ double Ranker::Predict(const FeatureTable& features) const {
   return model_->Sum(features.values, features.present);
 }
 
-double NormalizeScore(double raw) { return 1.0 / (1.0 + std::exp(-raw / 5.0)); }
+double NormalizeScore(double raw) {
+  // Far from 0 the logistic rounds to exactly 0 or 1; held just inside, the ranker's bonus
+  // stays strictly below its bound of 100 either way.
+  const double v = 1.0 / (1.0 + std::exp(-raw / 5.0));
+  return std::clamp(v, std::numeric_limits<double>::min(), std::nextafter(1.0, 0.0));
+}
 
 platform::Result<Ranker*> GetRanker() { return global().Get(); }
 
