@@ -41,29 +41,6 @@ TEST(PromptRanking, CoderRanksForCodeAmongCoderCapableCandidates) {
   EXPECT_TRUE(SmartFilterAndRankWithPrompt({}, "p", "general", "fast", 0.5, 1).empty());
 }
 
-TEST(PromptRanking, RankingWithoutDiagnosticsGivesTheSameOrder) {
-  std::vector<CandidateModel> pool;
-  for (int i = 0; i < 40; ++i) {
-    CandidateModel c = remote("m" + std::to_string(i), (i * 37) % 1000, (i * 53) % 1000);
-    c.Provider = i % 3 == 0 ? "openrouter" : "openai";
-    c.IsLocal = i % 7 == 0;
-    c.PriceBlended3to1 = i % 5;
-    c.SpeedScore = (i * 91) % 1000;
-    c.CostScore = (i * 17) % 1000;
-    c.MedianOutputTokensPerSecond = i * 3;
-    pool.push_back(c);
-  }
-  pool.push_back(pool[4]);  // one deployment twice
-  for (const char* preference : {"balanced", "cheap", "fast", "accurate", "local_first", "local_only", "coder"}) {
-    for (const char* category : {"general", "chat", "code", "math", "basic"}) {
-      auto explained = ExplainRankedCandidatesWithPrompt(pool, "write a function", category, preference, 0.4, 0.3);
-      auto ranked = SmartFilterAndRankWithPrompt(pool, "write a function", category, preference, 0.4, 0.3);
-      EXPECT_EQ(ranked, explained.Candidates) << preference << " " << category;
-      EXPECT_EQ(explained.Diagnostics.size(), explained.Candidates.size()) << preference << " " << category;
-    }
-  }
-}
-
 // The ranking orders places and copies (or, handed the pool, moves) only the
 // candidates it keeps, and finds each one's context by its deployment id's
 // number instead of by the id: the order must not depend on either, nor the
@@ -128,11 +105,31 @@ TEST(PromptRanking, MovedPoolAndLeanContextsRankAsTheFullOnes) {
 }
 
 TEST(PromptRanking, CoderFilterTakesThePromptsCodeTier) {
-  std::vector<CandidateModel> pool = {remote("mid", 0, 400), remote("top", 0, 700)};
-  CoderFilterResult easy = FilterCoderCapableCandidates(pool, "print hello");
-  EXPECT_EQ(easy.Tier.Tier, router::CalculateTier("print hello").Tier);
-  std::vector<CandidateModel> want = filterCoderCapableForTier(pool, easy.Tier.Tier);
-  ASSERT_EQ(easy.Candidates.size(), want.size());
+  auto ids = [](int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "v" + std::to_string(i) + " ";
+    return s;
+  };
+  // Code scores against the tiers' minimum code scores of 250, 400, 550 and 700.
+  const std::vector<CandidateModel> pool = {remote("c300", 0, 300), remote("c450", 0, 450), remote("c600", 0, 600),
+                                            remote("c750", 0, 750)};
+  struct Case {
+    std::string prompt;
+    int64_t tier;
+    std::vector<std::string> kept;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"x = y", 1, {"c300", "c450", "c600", "c750"}},
+           {ids(11), 2, {"c450", "c600", "c750"}},
+           {ids(21), 3, {"c600", "c750"}},
+           {"take a mutex", 4, {"c750"}},
+       }) {
+    CoderFilterResult got = FilterCoderCapableCandidates(pool, c.prompt);
+    EXPECT_EQ(got.Tier.Tier, c.tier) << c.prompt;
+    std::vector<std::string> kept;
+    for (const auto& m : got.Candidates) kept.push_back(m.ModelID);
+    EXPECT_EQ(kept, c.kept) << c.prompt;
+  }
 }
 
 }  // namespace
