@@ -96,9 +96,8 @@ TEST(ComplexityScore, CategoryRules) {
   std::string fenced;
   for (int i = 0; i < 1000; ++i) fenced += "z ";
   fenced += "```\n{{{{}}}}\n```";
-  const auto ff = router::EstimatePromptFeatures(fenced);
-  const double expected = 1200 * router::bracketRatio(fenced, ff) + 10 + 1.2 * 3 + 30;
-  EXPECT_NEAR(raw("CODING", fenced), expected, 1e-9);
+  // Eight brackets in 2,016 characters, three lines.
+  EXPECT_NEAR(raw("CODING", fenced), 1200.0 * 8 / 2016 + 10 + 1.2 * 3 + 30, 1e-9);
 
   EXPECT_DOUBLE_EQ(raw("BASIC", "anything at all"), 0);
   EXPECT_DOUBLE_EQ(router::clamp100(250), 100);

@@ -94,17 +94,16 @@ TEST(TieredClassifier, TierZeroSignals) {
 }
 
 TEST(TieredClassifier, SelectedRuleTracesLevelAndRaw) {
-  const std::string prompt = "Write a function that reverses an array";
-  const auto f = router::EstimatePromptFeatures(prompt);
-  const auto r = classify(prompt);
-  const double raw = router::v3ComplexityRawScore("CODING", prompt, f);
-  const auto level = router::v3ComplexityLevel("CODING", raw);
+  // One code keyword ("function", 3) and one line (1.2): a raw score of 4.2, below
+  // the coding rule's 18 for NORMAL.
+  const auto r = classify("Write a function that reverses an array");
   EXPECT_EQ(r.Category, "CODING");
-  EXPECT_EQ(r.Label, "CODING-" + level);
-  EXPECT_EQ(r.Trace.back(), fmt::format("tier1.coding selected category=CODING level={} raw={:.2f}", level, raw));
-  EXPECT_DOUBLE_EQ(r.Complexity, raw / 100);
+  EXPECT_EQ(r.Label, "CODING-LOW");
+  EXPECT_EQ(r.Trace.back(), "tier1.coding selected category=CODING level=LOW raw=4.20");
+  EXPECT_DOUBLE_EQ(r.Complexity, 0.042);
   EXPECT_DOUBLE_EQ(r.CategoryConfidence, 0.93);
-  EXPECT_DOUBLE_EQ(r.ComplexityConfidence, router::v3ComplexityConfidence(0.93, raw));
+  // 0.7, plus 4.2 / 200, plus 0.05 for a category confidence of at least 0.9.
+  EXPECT_DOUBLE_EQ(r.ComplexityConfidence, 0.7 + 4.2 / 200 + 0.05);
 }
 
 TEST(ShouldApplyV3, ModeSwitchAndCanary) {
