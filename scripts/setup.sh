@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev libfasttext-dev
   libgoogle-perftools-dev
   sqlite3 curl
+  # the tests check that the in-process classifier answers as the program does
+  fasttext
   # the desktop program
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # its tests: a display of their own, window tools, screenshots, the browser tests' browser

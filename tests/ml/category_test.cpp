@@ -342,7 +342,8 @@ TEST(ShippedClassifier, LegacyReproducesTheTrainersProbabilities) {
 }
 
 TEST(ShippedClassifier, InProcessAnswersAsTheProgramWould) {
-  if (!std::filesystem::exists("/usr/bin/fasttext")) GTEST_SKIP() << "the fasttext program is not installed";
+  // scripts/setup.sh installs the program: without it this check would never run.
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/fasttext")) << "the fasttext program is not installed";
   ScopedEnv ftz("VELNORA_CATEGORY_MODEL_FTZ", std::nullopt);
   category::Classifier inProcess;
   ASSERT_TRUE(inProcess.Load(shippedDir().string()));
