@@ -1,6 +1,10 @@
 // Cost of classifying one prompt with the shipped models: the prompt features,
-// each predictor's Predict, and the whole legacy classification (rules plus
-// both machine-learned opinions), for prompts of 50 B, 2 KB, 64 KB and 2 MB.
+// the two category predictors, and the whole legacy classification (rules plus
+// both machine-learned opinions), for prompts of 50 B, 2 KB, 64 KB and 2 MB,
+// in bytes of prompt per second. The complexity regressor and the behaviour
+// ranker read a fixed-size feature table, whatever the prompt's size: they are
+// timed once per prediction. The shipped ranker is neutral (no trees), so the
+// ranker is timed on a fixture ensemble of the trained regressor's shape.
 // "children" counts the child processes started per iteration: none, unless
 // VELNORA_FASTTEXT_BIN selects the program (BM_FastTextProgram). The Load
 // benchmarks give each predictor's load time.
@@ -13,6 +17,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "logging/logging.h"
 #include "ml/behavior/behavior.h"
@@ -68,7 +75,46 @@ void sizes(benchmark::internal::Benchmark* b) {
 void countChildren(benchmark::State& state, long before) {
   state.counters["children"] =
       benchmark::Counter(static_cast<double>(spawned - before), benchmark::Counter::kAvgIterations);
+}
+
+// For the predictors whose work grows with the prompt.
+void countChildrenAndBytes(benchmark::State& state, long before) {
+  countChildren(state, before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// An ensemble of the trained regressor's shape (120 rounds of depth-4 trees, as the
+// trainer builds it) over the ranker's features: every prediction walks four splits
+// per tree, each on a feature the table really carries, at a threshold inside the
+// range that feature takes.
+nlohmann::json rankerFixtureModel() {
+  using nlohmann::json;
+  const std::vector<std::pair<std::string_view, double>> numeric = {
+      {"prompt_len", 800},        {"quality_tier", 2.5},         {"cost_per_1k_tokens", 0.005},
+      {"base_latency_ms", 600},   {"resp_tokens", 300},          {"est_cost_cents", 0.2},
+      {"est_latency_ms", 900},    {"model_win_rate", 0.5},       {"model_battle_count", 200},
+      {"cat_model_win_rate", 0.5}, {"cat_model_count", 50}};
+  json trees = json::array();
+  int64_t next_split = 0;
+  for (int t = 0; t < 120; ++t) {
+    int64_t id = 0;
+    std::function<json(int)> node = [&](int depth) -> json {
+      const int64_t me = id++;
+      if (depth == 4) return json{{"nodeid", me}, {"leaf", 0.01 * static_cast<double>((me * 7 + t) % 11 - 5)}};
+      // Numeric features at their middle values, one-hot flags at 0.5.
+      const size_t f = static_cast<size_t>(next_split++ % static_cast<int64_t>(behavior::kFeatureNames.size()));
+      const double at = f < numeric.size() ? numeric[f].second * (0.5 + 0.1 * (t % 10)) : 0.5;
+      json yes = node(depth + 1), no = node(depth + 1);
+      return json{{"nodeid", me}, {"depth", depth}, {"split", std::string(behavior::kFeatureNames[f])}, {"split_condition", at},
+                  {"yes", yes["nodeid"]}, {"no", no["nodeid"]}, {"missing", yes["nodeid"]},
+                  {"children", json::array({yes, no})}};
+    };
+    trees.push_back(node(0));
+  }
+  json names = json::array();
+  for (auto n : behavior::kFeatureNames) names.push_back(std::string(n));
+  return json{{"model_type", "xgboost"}, {"objective", "reg:squarederror"}, {"base_score", 0},
+              {"n_trees", trees.size()}, {"n_features", names.size()}, {"feature_names", names}, {"trees", trees}};
 }
 
 void loadShipped() {
@@ -89,7 +135,7 @@ void BM_EstimatePromptFeatures(benchmark::State& state) {
   const auto prompt = promptOf(state.range(0));
   const long before = spawned;
   for (auto _ : state) benchmark::DoNotOptimize(router::EstimatePromptFeatures(prompt));
-  countChildren(state, before);
+  countChildrenAndBytes(state, before);
 }
 BENCHMARK(BM_EstimatePromptFeatures)->Apply(sizes);
 
@@ -99,7 +145,7 @@ void BM_CategoryPredictFastText(benchmark::State& state) {
   const auto prompt = promptOf(state.range(0));
   const long before = spawned;
   for (auto _ : state) benchmark::DoNotOptimize(c->Predict(prompt));
-  countChildren(state, before);
+  countChildrenAndBytes(state, before);
 }
 BENCHMARK(BM_CategoryPredictFastText)->Apply(sizes);
 
@@ -109,14 +155,14 @@ void BM_CategoryPredictLegacy(benchmark::State& state) {
   const auto prompt = promptOf(state.range(0));
   const long before = spawned;
   for (auto _ : state) benchmark::DoNotOptimize(legacy->Predict(prompt));
-  countChildren(state, before);
+  countChildrenAndBytes(state, before);
 }
 BENCHMARK(BM_CategoryPredictLegacy)->Apply(sizes);
 
 void BM_RegressorPredict(benchmark::State& state) {
   loadShipped();
   auto* r = *complexity::GetRegressor();
-  const auto f = router::EstimatePromptFeatures(promptOf(state.range(0)));
+  const auto f = router::EstimatePromptFeatures(promptOf(2 << 10));
   const auto table = complexity::ExtractFeatures(f.CharLen, f.WordCount, f.LineCount, f.TokenEstimate, f.HasCode,
                                                  f.CodeBlocks, f.NumQuestions, f.HasMath, f.HasMultiStepHints,
                                                  f.HasGreeting, "code_generation");
@@ -124,20 +170,26 @@ void BM_RegressorPredict(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(r->Predict(table));
   countChildren(state, before);
 }
-BENCHMARK(BM_RegressorPredict)->Apply(sizes);
+BENCHMARK(BM_RegressorPredict)->Unit(benchmark::kNanosecond);
 
 void BM_RankerExtractAndPredict(benchmark::State& state) {
-  loadShipped();
-  auto* r = *behavior::GetRanker();
+  testsupport::TempDir dir;
+  std::filesystem::copy_file(kModels / "BehaviorBonus" / "router_ranker_feature_config.json",
+                             dir / "router_ranker_feature_config.json");
+  testsupport::WriteFile(dir / "router_ranker_model.json", rankerFixtureModel().dump());
+  behavior::Ranker r;
+  if (!r.Load({dir.path().string()})) std::abort();
   const long before = spawned;
+  int64_t length = 0;
   for (auto _ : state) {
-    auto t = behavior::ExtractFeatures(state.range(0), 3, 0.01, 500, 400, "code_generation",
+    auto t = behavior::ExtractFeatures(200 + (length++ % 4000), 3, 0.01, 500, 400, "code_generation",
                                        "anthropic/claude-3.5-sonnet", 0.6, 120, 0.55, 30);
-    benchmark::DoNotOptimize(r->Predict(t));
+    benchmark::DoNotOptimize(r.Predict(t));
   }
   countChildren(state, before);
+  state.counters["trees"] = 120;
 }
-BENCHMARK(BM_RankerExtractAndPredict)->Apply(sizes);
+BENCHMARK(BM_RankerExtractAndPredict)->Unit(benchmark::kNanosecond);
 
 void BM_LegacyClassification(benchmark::State& state) {
   loadShipped();
@@ -153,7 +205,7 @@ void BM_LegacyClassification(benchmark::State& state) {
     const auto f = router::EstimatePromptFeatures(prompt);
     benchmark::DoNotOptimize(router::classifyLegacy(prompt, f, true, true));
   }
-  countChildren(state, before);
+  countChildrenAndBytes(state, before);
 }
 BENCHMARK(BM_LegacyClassification)->Apply(sizes);
 
@@ -170,7 +222,7 @@ void BM_FastTextProgram(benchmark::State& state) {
   const auto prompt = promptOf(state.range(0));
   const long before = spawned;
   for (auto _ : state) benchmark::DoNotOptimize(c.Predict(prompt));
-  countChildren(state, before);
+  countChildrenAndBytes(state, before);
 }
 BENCHMARK(BM_FastTextProgram)->Arg(2 << 10)->Unit(benchmark::kMillisecond);
 
