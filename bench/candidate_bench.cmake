@@ -1,1 +1,1 @@
-target_link_libraries(${name} PRIVATE selection)
+target_link_libraries(${name} PRIVATE selection keystore)

@@ -1,21 +1,31 @@
 // Candidate building on the request path, over the grown catalogue of
-// grown_catalogue.h (2,000 benchmark rows, 3,000 provider-list rows).
+// grown_catalogue.h (2,000 benchmark rows, 3,000 provider-list rows): the
+// pool's remote source itself (`getRemoteProviderCandidatesForUser`) and the
+// scoring passes over what it gives.
 //
 // Each figure's "sql" counter is the number of SQL statements per iteration.
 
 #include <benchmark/benchmark.h>
 
 #include "grown_catalogue.h"
+#include "keystore/keystore.h"
 #include "selection/selection.h"
 
 namespace {
 
-using nlohmann::json;
 using selection::CandidateModel;
+using selection::CandidateModelSelector;
 using selection::CatalogueSnapshot;
 
+// System keys for five providers: an anonymous request's remote candidates come
+// from all of them, OpenRouter standing in for every other creator.
 struct Catalogue : benchsupport::GrownCatalogue {
-  std::vector<std::string> user_providers = {"openai", "anthropic", "google", "mistral", "openrouter"};
+  std::shared_ptr<keystore::Store> keys = std::make_shared<keystore::Store>(dir / "keys.json");
+  Catalogue() {
+    for (const char* p : {"openai", "anthropic", "google", "mistral", "openrouter"}) {
+      keys->SetKeyInMemory(p, std::string("sk-bench-") + p);
+    }
+  }
 };
 
 Catalogue& catalogue() {
@@ -23,40 +33,11 @@ Catalogue& catalogue() {
   return c;
 }
 
-// The remote source's per-row work: the row's prepared candidate for a provider
-// the user holds a key for, else its OpenRouter candidate under the listed or
-// closest OpenRouter id.
-std::vector<CandidateModel> buildCandidates(const CatalogueSnapshot& snap, const std::vector<std::string>& keys) {
-  std::vector<CandidateModel> pool;
-  pool.reserve(snap.Benchmarks().size());
-  const auto& openrouter = snap.GetProviderModelsByProvider("openrouter");
-  std::unordered_map<std::string_view, bool> keyed;  // a provider name is compared once per request
-  for (size_t i = 0; i < snap.Benchmarks().size(); ++i) {
-    const std::string& provider = snap.MappedProvider(i);
-    if (provider.empty()) continue;
-    auto [known, added] = keyed.try_emplace(provider, false);
-    if (added) known->second = selection::hasProvider(provider, keys);
-    if (known->second) {
-      pool.push_back(*snap.PreparedCandidate(i, provider));
-      continue;
-    }
-    CandidateModel c = *snap.PreparedCandidate(i, "openrouter");
-    c.ModelID = c.ModelSlug;
-    if (!openrouter.contains(c.ModelSlug)) {
-      auto closest = snap.ClosestCatalogueModel("openrouter", c.ModelSlug);
-      if (!closest) continue;
-      c.ModelID = c.ModelSlug = *closest;
-    }
-    if (selection::isSpecialOpenRouterModel(c.ModelSlug)) continue;
-    pool.push_back(std::move(c));
-  }
-  return pool;
-}
-
-void scorePasses(std::vector<CandidateModel>& pool) {
-  selection::calculateCategoryScores(pool);
-  selection::CalculateSpeedScores(pool);
-  selection::CalculateCostScores(pool);
+// The pool's remote source as a request runs it; its trace lines go to /dev/null.
+std::vector<CandidateModel> remoteCandidates(const CandidateModelSelector& selector) {
+  auto pool = selector.getRemoteProviderCandidatesForUser("");
+  if (!pool) std::abort();
+  return std::move(*pool);
 }
 
 void BM_SnapshotRebuild(benchmark::State& state) {
@@ -72,14 +53,18 @@ BENCHMARK(BM_SnapshotRebuild)->Unit(benchmark::kMillisecond);
 
 void BM_BuildCandidates(benchmark::State& state) {
   auto& cat = catalogue();
-  (void)buildCandidates(*cat.snapshot, cat.user_providers);  // closest matches computed once per snapshot
-  uint64_t sql = store::SQLStatementCount();
+  CandidateModelSelector selector(cat.db, cat.keys);
   size_t built = 0;
-  for (auto _ : state) {
-    auto pool = buildCandidates(*cat.snapshot, cat.user_providers);
-    built = pool.size();
-    benchmark::DoNotOptimize(pool);
-  }
+  uint64_t sql = 0;
+  benchsupport::quietly([&] {
+    (void)remoteCandidates(selector);  // snapshot and closest matches computed once
+    sql = store::SQLStatementCount();
+    for (auto _ : state) {
+      auto pool = remoteCandidates(selector);
+      built = pool.size();
+      benchmark::DoNotOptimize(pool);
+    }
+  });
   state.counters["sql"] = static_cast<double>(store::SQLStatementCount() - sql) / state.iterations();
   state.counters["candidates"] = static_cast<double>(built);
 }
@@ -87,12 +72,13 @@ BENCHMARK(BM_BuildCandidates)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 
 void BM_ScorePasses(benchmark::State& state) {
   auto& cat = catalogue();
-  const auto pool = buildCandidates(*cat.snapshot, cat.user_providers);
+  std::vector<CandidateModel> pool;
+  benchsupport::quietly([&] { pool = remoteCandidates(CandidateModelSelector(cat.db, cat.keys)); });
   for (auto _ : state) {
     state.PauseTiming();
     auto scored = pool;
     state.ResumeTiming();
-    scorePasses(scored);
+    benchsupport::scorePasses(scored);
     benchmark::DoNotOptimize(scored);
   }
   state.counters["candidates"] = static_cast<double>(pool.size());
@@ -101,15 +87,17 @@ BENCHMARK(BM_ScorePasses)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Report
 
 void BM_BuildAndScore(benchmark::State& state) {
   auto& cat = catalogue();
-  selection::CandidateModelSelector warm(cat.db, nullptr);
-  (void)buildCandidates(**warm.Catalogue(), cat.user_providers);
-  uint64_t sql = store::SQLStatementCount();
-  for (auto _ : state) {
-    selection::CandidateModelSelector selector(cat.db, nullptr);  // one per request, as the pool builds it
-    auto pool = buildCandidates(**selector.Catalogue(), cat.user_providers);
-    scorePasses(pool);
-    benchmark::DoNotOptimize(pool);
-  }
+  uint64_t sql = 0;
+  benchsupport::quietly([&] {
+    (void)remoteCandidates(CandidateModelSelector(cat.db, cat.keys));
+    sql = store::SQLStatementCount();
+    for (auto _ : state) {
+      CandidateModelSelector selector(cat.db, cat.keys);  // one per request, as the pool builds it
+      auto pool = remoteCandidates(selector);
+      benchsupport::scorePasses(pool);
+      benchmark::DoNotOptimize(pool);
+    }
+  });
   state.counters["sql"] = static_cast<double>(store::SQLStatementCount() - sql) / state.iterations();
 }
 BENCHMARK(BM_BuildAndScore)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
