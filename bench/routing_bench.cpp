@@ -1,5 +1,6 @@
-// The router's classification for prompts from 50 B to 2 MB, and route choice
-// on the start-up's router over the shipped data with its price database.
+// The router's classification for prompts from 50 B to 2 MB, settled by the
+// rules or by the trained classifier, and route choice on the start-up's router
+// over the shipped data with its price database.
 // Run from the build tree; the predictors load the repository's models/.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "keystore/keystore.h"
 #include "model_setup.h"
 #include "platform/file.h"
+#include "router/classification.h"
 #include "router/router.h"
 #include "store/available_models.h"
 #include "store/catalogue_seed.h"
@@ -22,17 +24,34 @@
 
 namespace {
 
-// A coding agent's kind of prompt: prose, a fenced block, a question; repeated to size.
-std::string promptOfSize(size_t bytes) {
+// Two kinds of prompt, repeated to size. A coding agent's (prose, a fenced block, a
+// question) is settled by the keyword rules of tier 1; plain conversational prose
+// matches no rule and falls through to tier 2, the trained category classifier.
+enum Kind : int64_t { kAgent = 0, kProse = 1 };
+
+std::string promptOf(int64_t kind, size_t bytes) {
   const std::string unit =
-      "Please refactor the parser below so that it validates its input and reports errors clearly, then explain "
-      "the trade-offs.\n```go\nfunc parse(s string) (int, error) {\n  if len(s) == 0 { return 0, errEmpty }\n"
-      "  for i := range s { if s[i] < '0' { return 0, errBad } }\n  return strconv.Atoi(s)\n}\n```\n"
-      "Why does the current version fail on empty strings? ";
+      kind == kAgent
+          ? "Please refactor the parser below so that it validates its input and reports errors clearly, then "
+            "explain the trade-offs.\n```go\nfunc parse(s string) (int, error) {\n  if len(s) == 0 { return 0, "
+            "errEmpty }\n  for i := range s { if s[i] < '0' { return 0, errBad } }\n  return strconv.Atoi(s)\n}\n"
+            "```\nWhy does the current version fail on empty strings? "
+          : "my sister moved to the coast last spring and the house by the harbour is quiet now, the garden "
+            "grows wild and the neighbours bring apples in the autumn. ";
   std::string p;
   while (p.size() < bytes) p += unit;
   p.resize(bytes);
   return p;
+}
+
+// The tier that settled the prompt: 0 (hard signals), 1 (rules) or 2 (classifier).
+double settlingTier(const router::CategoryComplexityResult& r) {
+  if (r.V3Trace.empty()) return -1;
+  const std::string& last = r.V3Trace.back();
+  for (int tier = 0; tier <= 2; ++tier) {
+    if (last.starts_with(fmt::format("tier{}.", tier))) return tier;
+  }
+  return -1;
 }
 
 struct World {
@@ -71,28 +90,43 @@ World& world() {
   return w;
 }
 
+// Args: the prompt's size and kind. The "tier" counter shows which tier settled it;
+// a prose prompt that does not reach the classifier is reported as an error.
 void BM_DetectCategoryComplexity(benchmark::State& state) {
   const auto& r = *world().router;
-  const std::string prompt = promptOfSize(static_cast<size_t>(state.range(0)));
+  const std::string prompt = promptOf(state.range(1), static_cast<size_t>(state.range(0)));
+  const double tier = settlingTier(r.DetectCategoryComplexity(prompt));
+  if (state.range(1) == kProse && tier != 2) {
+    state.SkipWithError("the prose prompt does not reach the classifier");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(r.DetectCategoryComplexity(prompt));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.counters["tier"] = tier;
 }
 BENCHMARK(BM_DetectCategoryComplexity)
-    ->Arg(50)
-    ->Arg(2 << 10)
-    ->Arg(64 << 10)
-    ->Arg(2 << 20)
+    ->ArgNames({"bytes", "prose"})
+    ->ArgsProduct({{50, 2 << 10, 64 << 10, 2 << 20}, {kAgent}})
+    // Past about 200 KB a prompt is long context, settled at tier 0.
+    ->ArgsProduct({{50, 2 << 10, 64 << 10}, {kProse}})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_RouteWithPrefs(benchmark::State& state) {
   const auto& r = *world().router;
-  const std::string prompt = promptOfSize(2 << 10);
+  const std::string prompt = promptOf(state.range(0), 2 << 10);
   auto prefs = store::DefaultUserPrefs();
   for (auto _ : state) benchmark::DoNotOptimize(r.RouteWithPrefs(prompt, "auto", "alice", prefs));
   state.counters["models"] = static_cast<double>(r.Models().size());
+  state.counters["tier"] = settlingTier(r.DetectCategoryComplexity(prompt));
 }
-BENCHMARK(BM_RouteWithPrefs)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RouteWithPrefs)
+    ->ArgName("prose")
+    ->Arg(kAgent)
+    ->Arg(kProse)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
