@@ -39,14 +39,14 @@ void BM_AnsweredRequestWrites(benchmark::State& state) {
     u.Timestamp = u.CreatedAt = platform::Now();
     if (state.range(2) >= 1) {
       store::RecordAnsweredRequest(*s, {"bench", u.ModelID, 40, 60, 1, 12, u.CreatedAt, u});
-      if (state.range(2) == 1) (void)s->DB().Acquire();
+      // The last batch is written inside the timed loop: its answers cost what the others do.
+      if (state.range(2) == 1 || n == static_cast<int64_t>(state.max_iterations)) (void)s->DB().Acquire();
     } else {
       (void)store::InsertInteraction(*s, "bench", u.ModelID, 40, 60, 1, 12, u.CreatedAt, "");
       (void)store::InsertUserInteraction(*s, u);
       (void)store::UpdateUserStats(*s, "bench", u.ModelID, 60, 12, 1);
     }
   }
-  (void)s->DB().Acquire();  // the last batch counts too
   (void)s->Close();
 }
 BENCHMARK(BM_AnsweredRequestWrites)
