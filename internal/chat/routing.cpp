@@ -27,7 +27,8 @@ std::pair<std::string, std::string> resolveProviderAndModel(std::string_view id,
   if (provider.empty() || model.empty()) {
     auto slash = id.find('/');
     std::string_view first = id.substr(0, slash);
-    if (provider.empty() && !first.empty()) provider = platform::LowerASCII(first);
+    // Only an id with a "/" names its provider: a bare "llama3" is a model of no known provider.
+    if (provider.empty() && slash != std::string_view::npos && !first.empty()) provider = platform::LowerASCII(first);
     if (model.empty() && slash != std::string_view::npos) model = std::string(id.substr(slash + 1));
   }
   if (model.empty()) model = std::string(id);

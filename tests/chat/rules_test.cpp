@@ -78,7 +78,9 @@ TEST(ChatRules, ResolveProviderAndModelAndQualifiedIDs) {
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(resolveProviderAndModel("openai/gpt-4o", {}), P("openai", "gpt-4o"));
   EXPECT_EQ(resolveProviderAndModel("OpenRouter/deepseek/deepseek-chat", {}), P("openrouter", "deepseek/deepseek-chat"));
-  EXPECT_EQ(resolveProviderAndModel("gpt-4o", {}), P("gpt-4o", "gpt-4o"));
+  EXPECT_EQ(resolveProviderAndModel("gpt-4o", {}), P("", "gpt-4o"));
+  EXPECT_EQ(resolveProviderAndModel("llama3", {}), P("", "llama3"));
+  EXPECT_EQ(resolveProviderAndModel("/llama3", {}), P("", "llama3"));
   router::ModelMeta meta;
   meta.Provider = " OpenAI ";
   meta.Model = "gpt-4o-2024";
