@@ -56,6 +56,9 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
     return true;
   }
   st.request = std::move(*bound);
+  // Blanks around the id are nobody's model name: trimmed once here, every later
+  // step (validation, the provider's URL, the records) sees the same id.
+  st.request.Model = std::string(platform::TrimSpace(st.request.Model));
 
   // Step 2: attribution.
   st.userID = GetUserIDFromContext(c);

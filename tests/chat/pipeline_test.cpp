@@ -146,6 +146,19 @@ TEST_F(ChatPipeline, VendorModelIdsAreValidatedWholeAndSentUnchanged) {
   }
 }
 
+TEST_F(ChatPipeline, BlanksAroundTheModelIdAreTrimmedAtIntake) {
+  Exec("INSERT INTO provider_models (provider, model_id) VALUES ('openai', 'gpt-4o')");
+  ASSERT_TRUE(S().Validator().LoadFromDB(S().DB()));
+  cloud_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ChatText("direct")));
+  for (const char* id : {" openai/gpt-4o", "openai/gpt-4o ", "\topenai/gpt-4o\n"}) {
+    auto c = handle({{"model", id}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}});
+    ASSERT_EQ(c.StatusCode(), 200) << id << ": " << c.ResponseBody();
+    EXPECT_EQ(json::parse(c.ResponseBody())["model"], "openai/gpt-4o") << id;
+    EXPECT_EQ(cloud_.Last()->Json()["model"], "gpt-4o") << id;
+  }
+  EXPECT_EQ(Scalar("SELECT group_concat(DISTINCT model_id) FROM user_interactions"), "openai/gpt-4o");
+}
+
 TEST_F(ChatPipeline, AttemptLists) {
   std::vector<chat::CandidateModel> ranked = {candidate("a", "openai"), candidate("b", "ollama", true),
                                              candidate("c", "openai"), candidate("d", "local")};
