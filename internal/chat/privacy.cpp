@@ -37,16 +37,17 @@ int64_t millisSince(Clock::time_point t) {
 
 void fallBack(chatPipelineState& st) { st.prefs.Priority = "balanced"; }
 
-// The answer of a privacy route: replayed when a stream was asked (the replay
-// records it), else the plain completion and then `rec`, a failed write ignored.
+// The answer of a privacy route, replayed when a stream was asked, else the plain
+// completion; then `rec`, a failed write ignored. Streamed or not, the answer has
+// the same record: a private answer is the user's own model's, never billed.
 void answerPrivately(Services& s, RequestContext& c, const chatPipelineState& st, const std::string& label,
-                     const std::string& text, int64_t latency, const store::UserInteraction& rec) {
+                     const std::string& text, const store::UserInteraction& rec) {
   if (st.request.Stream) {
-    streamTextResponse(s, c, st, label, text, latency);
-    return;
+    if (!replayTextAnswer(c, label, text)) return;
+  } else {
+    int64_t P = rec.EstimatedTokens, C = rec.ActualOutputTokens;
+    c.OrderedJSON(200, ToJSON(PlainCompletion(st.requestID, label, text, P, C, P + C)));
   }
-  int64_t P = rec.EstimatedTokens, C = rec.ActualOutputTokens;
-  c.OrderedJSON(200, ToJSON(PlainCompletion(st.requestID, label, text, P, C, P + C)));
   if (s.Store) (void)store::InsertUserInteraction(*s.Store, rec);
 }
 
@@ -111,7 +112,6 @@ std::optional<privateAnswer> askCustomModelsInTurn(Services& s, RequestContext& 
 bool privacyLocalAnswer(Services& s, RequestContext& c, const chatPipelineState& st) {
   const std::string& model = st.prefs.PrivacyRoutingModelID;
   logging::InfoLogger.Printf("[PRIVACY] Routing to local model: {}", model);
-  auto started = Clock::now();
   forwardResult r = forwardToOllamaGenerate(c.Context(), model, st.prompt);
   if (!r.ok() || r.status >= 300) {
     logging::ErrorLogger.Printf("[PRIVACY] local model error: {}",
@@ -119,12 +119,11 @@ bool privacyLocalAnswer(Services& s, RequestContext& c, const chatPipelineState&
     answerPrivacyFailure(c, r.status);
     return true;
   }
-  int64_t latency = millisSince(started);
   int64_t P = estimateTokensFromText(st.prompt), C = estimateTokensFromText(r.text);
   // This answer's record carries no timings.
   store::UserInteraction rec = answeredInteraction(st, {model, "Privacy-Local", r.text, P, C, P + C, 0, 0, true,
                                                         platform::Now()});
-  answerPrivately(s, c, st, "Privacy-Local/" + model, r.text, latency, rec);
+  answerPrivately(s, c, st, "Privacy-Local/" + model, r.text, rec);
   return true;
 }
 
@@ -145,7 +144,7 @@ void privacyCustomAnswer(Services& s, RequestContext& c, const chatPipelineState
   int64_t P = estimateTokensFromText(st.prompt), C = estimateTokensFromText(r.text);
   store::UserInteraction rec =
       answeredInteraction(st, {m.ModelID, "Privacy-Custom", r.text, P, C, P + C, latency, 0, true, startedAt});
-  answerPrivately(s, c, st, "Privacy/" + m.ModelID, r.text, latency, rec);
+  answerPrivately(s, c, st, "Privacy/" + m.ModelID, r.text, rec);
 }
 
 bool judgeRoute(Services& s, RequestContext& c, chatPipelineState& st) {
@@ -244,7 +243,7 @@ bool handlePrivacyLocalPreferredChat(Services& s, RequestContext& c, const chatP
   int64_t P = estimateTokensFromText(st.prompt), C = estimateTokensFromText(a->text);
   store::UserInteraction rec =
       answeredInteraction(st, {a->modelID, a->word, a->text, P, C, P + C, latency, 0, true, startedAt});
-  answerPrivately(s, c, st, a->word + "/" + a->modelID, a->text, latency, rec);
+  answerPrivately(s, c, st, a->word + "/" + a->modelID, a->text, rec);
   return true;
 }
 

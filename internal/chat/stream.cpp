@@ -131,9 +131,8 @@ std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, 
   return events;
 }
 
-void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
-                        std::string_view answer, int64_t latencyMs) {
-  if (!beginStream(c)) return;
+bool replayTextAnswer(RequestContext& c, std::string_view model, std::string_view answer) {
+  if (!beginStream(c)) return false;
   int64_t created = unixSeconds();
   std::vector<std::string> events = textReplayEvents(chunkID(created), created, model, answer);
   // The replay ends at the first write that finds the client gone, or when the
@@ -146,7 +145,12 @@ void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState&
     size_t word = i - 1;  // events[1] is the first word
     if (i >= 1 && i + 1 < events.size() && word % 5 == 0 && !c.Context().SleepFor(kPause)) break;
   }
-  recordReplay(s, st, model, answer, latencyMs);
+  return true;
+}
+
+void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
+                        std::string_view answer, int64_t latencyMs) {
+  if (replayTextAnswer(c, model, answer)) recordReplay(s, st, model, answer, latencyMs);
 }
 
 void streamToolAwareResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,

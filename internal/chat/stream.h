@@ -57,6 +57,10 @@ std::vector<std::string_view> replayPieces(std::string_view answer);
 std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
                                           std::string_view answer);
 
+// Replays a finished text answer, recording nothing: false (after the 500) when
+// the connection cannot stream. A road with records of its own replays with it.
+bool replayTextAnswer(RequestContext& c, std::string_view model, std::string_view answer);
+
 // Replays a finished text answer and then records it (when the server has a
 // store and the request a user): one interactions row, one user interaction
 // and the user's statistics, at one cent per started thousand tokens unless

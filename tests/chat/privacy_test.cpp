@@ -113,12 +113,15 @@ TEST_F(ChatPrivacy, DetectedPrivatePromptIsAnsweredByTheRoutingModel) {
                    "user_interactions"),
             "Privacy-Local|llama3:8b|0|1");
 
-  // Streamed: replayed and recorded once, by the replay.
+  // Streamed: replayed, and recorded once exactly as the plain answer is (provider
+  // "Privacy-Local", no cost, no usage row).
   auto s = handle(true);
   EXPECT_EQ(s.ResponseHeader("Content-Type"), "text/event-stream");
   EXPECT_NE(s.ResponseBody().find(R"("model":"Privacy-Local/llama3:8b")"), std::string::npos) << s.ResponseBody();
-  EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), "2");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "1");
+  EXPECT_EQ(Scalar("SELECT group_concat(provider || '|' || model_id || '|' || estimated_cost_cents, ',') FROM "
+                   "user_interactions"),
+            "Privacy-Local|llama3:8b|0.0,Privacy-Local|llama3:8b|0.0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "0");
 
   std::string id = addCustom("custom-aaaaaaaaaaaa", "house-model");
   endpoint_.On("POST", "/api/generate", FakeReply::Json(wire::OllamaGenerate("custom answer")));
