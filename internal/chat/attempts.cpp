@@ -110,7 +110,15 @@ std::vector<modelAttempt> buildModelAttempts(Services& s, std::string_view userI
 }
 
 platform::Result<llm::GenerateResponse> generateAttempt(Services& s, RequestContext& c, const chatPipelineState& st,
-                                                       const std::string& llmID) {
+                                                       const modelAttempt& a) {
+  const std::string& llmID = a.llmID;
+  // The local reserve (and any other local or custom entry) is the provider client's
+  // to refuse: it goes to its own server, as the local road would send it.
+  if (auto [p, m] = resolveProviderAndModel(llmID, {}); servedByLocalForwarders(p)) {
+    localCall r = callLocalModel(s, c.Context(), st.userID, p, m, a.source, st.prompt, st.request);
+    if (!r.text) return std::unexpected(std::move(r.text.error()));
+    return llm::GenerateResponse{std::move(*r.text), {}};
+  }
   if (!s.llm) return platform::Fail("provider client not available");
   std::optional<llm::ThinkingConfig> thinking;
   if (st.request.Thinking) thinking = llm::ThinkingConfig{st.request.Thinking->Type, st.request.Thinking->BudgetTokens};
@@ -162,7 +170,7 @@ void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {
     InfoLogger.Printf("Calling Generate (attempt {}/{}) with llmID={}, provider={}, targetModel={}", i + 1, n, a.llmID,
                       p, m);
     generateOutcome out{a.llmID, p, m, {}, {}, std::chrono::steady_clock::now(), platform::Now()};
-    auto resp = generateAttempt(s, c, st, a.llmID);
+    auto resp = generateAttempt(s, c, st, a);
     if (resp) {
       if (c.Context().Done()) return;  // answered after the client left: nothing to record or send
       out.text = std::move(resp->Text);

@@ -3,13 +3,16 @@
 
 #include "chat/local.h"
 
+#include "chat/custom.h"
+#include "chat/forwarders.h"
 #include "chat/records.h"
+#include "chat/services.h"
 #include "chat/stream.h"
 #include "chat/text.h"
-#include "chat/forwarders.h"
-#include "chat/services.h"
+#include "llm/reply.h"
 #include "logging/logging.h"
 #include "platform/text.h"
+#include "store/custom_models.h"
 
 namespace chat {
 
@@ -20,6 +23,37 @@ int64_t millisSince(std::chrono::steady_clock::time_point t) {
 }
 
 }  // namespace
+
+bool servedByLocalForwarders(std::string_view provider) {
+  std::string p = platform::LowerASCII(platform::TrimSpace(provider));
+  return p == "local" || p == "ollama" || p == "custom";
+}
+
+localCall callLocalModel(Services& s, const platform::Context& ctx, std::string_view userID, std::string_view provider,
+                         std::string_view model, std::string_view source, std::string_view prompt,
+                         const ChatCompletionRequest& req) {
+  forwardResult f;
+  std::string customID = normalizeCustomModelID(model);
+  if (platform::EqualFoldASCII(platform::TrimSpace(provider), "custom") || !customID.empty()) {
+    if (!s.Store) return {platform::Fail("custom model {}: no store", model)};
+    auto custom = store::GetUserCustomModelWithKey(*s.Store, userID, customID.empty() ? model : customID);
+    if (!custom) return {platform::Fail("custom model {}: {}", model, custom.error().message())};
+    f = forwardToCustomModel(ctx, *custom, prompt, req);
+    if (!f.ok()) return {platform::Fail("{}", llm::reply::Redact(f.error, platform::TrimSpace(custom->APIKey)))};
+    return {std::move(f.text)};
+  }
+  if (platform::EqualFoldASCII(platform::TrimSpace(source), "llama_cpp")) {
+    f = forwardToLlamaCppChatCompletion(ctx, model, req);
+  } else {
+    f = forwardToOllamaGenerate(ctx, model, prompt);
+  }
+  // The local forwarders give an error only when no answer came.
+  if (!f.ok()) return {platform::Fail("{}", f.error), true};
+  if (f.status >= 300) {
+    return {platform::Fail("local model {} answered status {}: {}", model, f.status, quotedUpstreamBody(f.body, ""))};
+  }
+  return {std::move(f.text)};
+}
 
 void localRoad(Services& s, RequestContext& c, const chatPipelineState& st, const std::string& dispatchProvider,
                const std::string& dispatchModel, std::chrono::steady_clock::time_point started) {

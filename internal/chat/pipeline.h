@@ -73,10 +73,11 @@ std::optional<router::ModelMeta> modelMetaForID(const Services& s, const std::st
 // already begins with its provider's name and "/", or when there is no provider.
 std::string qualifiedModelID(std::string_view provider, std::string_view model);
 
-// One call of the provider client for an attempt, with the request's limits
-// and thinking options, under the request's context.
+// One call for an attempt under the request's context: the provider client with
+// the request's limits and thinking options, or, for a local or custom model,
+// its own server through the local forwarders.
 platform::Result<llm::GenerateResponse> generateAttempt(Services& s, RequestContext& c, const chatPipelineState& st,
-                                                       const std::string& llmID);
+                                                       const modelAttempt& a);
 // A provider's 404 whose error code says the model does not exist there
 // ("model_not_found", "not_found_error", "NOT_FOUND"): such a model is excluded for an hour.
 bool reportsMissingModel(std::string_view text);

@@ -186,7 +186,7 @@ void handleStreamingCompletionWithFallback(Services& s, RequestContext& c, const
     }
     logging::InfoLogger.Printf("Calling Generate (attempt {}/{}) with llmID={}", i + 1, n, a.llmID);
     auto started = std::chrono::steady_clock::now();
-    auto resp = generateAttempt(s, c, st, a.llmID);
+    auto resp = generateAttempt(s, c, st, a);
     if (resp) {
       int64_t latency =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -104,6 +104,49 @@ TEST_F(ChatRoads, LocalServerFailures) {
   EXPECT_EQ(json::parse(l.ResponseBody())["error"], "llama.cpp server unreachable");
 }
 
+// The local reserve at the end of the attempt list answers through its own server,
+// plainly and streamed, when the cloud model before it fails.
+TEST_F(ChatRoads, LocalReserveAnswersThroughTheLocalServer) {
+  cloud_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ErrorBody("upstream broke", "server_error"), 500));
+  local_.On("POST", "/api/generate", FakeReply::Json(wire::OllamaGenerate("local words here")));
+  auto withReserve = [&](bool stream) {
+    auto st = state("openai", "gpt-4o", stream);
+    st.ranked.resize(2);
+    st.ranked[0].ModelID = "gpt-4o";
+    st.ranked[0].Provider = "openai";
+    st.ranked[1].ModelID = "llama3:8b";
+    st.ranked[1].Provider = "Local";
+    st.ranked[1].IsLocal = true;
+    st.ranked[1].Source = "ollama";
+    return st;
+  };
+
+  auto c = dispatch(withReserve(false));
+  ASSERT_EQ(c.StatusCode(), 200) << c.ResponseBody();
+  json body = json::parse(c.ResponseBody());
+  EXPECT_EQ(body["model"], "Local/llama3:8b");
+  EXPECT_EQ(body["choices"][0]["message"]["content"], "local words here");
+  ASSERT_TRUE(local_.Last().has_value());
+  EXPECT_EQ(local_.Last()->path, "/api/generate");
+  EXPECT_EQ(local_.Last()->Json()["model"], "llama3:8b");
+  EXPECT_EQ(Scalar("SELECT provider || ':' || estimated_cost_cents FROM user_interactions"), "local:0.0");
+
+  auto s = dispatch(withReserve(true));
+  EXPECT_EQ(s.ResponseHeader("Content-Type"), "text/event-stream");
+  EXPECT_NE(s.ResponseBody().find(R"("model":"Local/llama3:8b")"), std::string::npos) << s.ResponseBody();
+  EXPECT_NE(s.ResponseBody().find(R"("content":"local ")"), std::string::npos) << s.ResponseBody();
+  EXPECT_EQ(local_.RequestCount(), 2u);
+
+  // Nothing answers: the reply names the last upstream failure, the local server's.
+  ScopedEnv down("OLLAMA_API_BASE", FakeProvider::UnreachableURL());
+  auto d = dispatch(withReserve(false));
+  EXPECT_EQ(d.StatusCode(), 500);
+  std::string detail = json::parse(d.ResponseBody())["detail"];
+  EXPECT_EQ(detail.find("served by the local forwarders"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("upstream broke"), std::string::npos) << detail;  // the cloud's came first
+  EXPECT_FALSE(detail.empty());
+}
+
 TEST_F(ChatRoads, CustomModels) {
   std::string id = addCustomModel("openai", "  sk-custom-secret ");
   endpoint_.On("POST", "/v1/chat/completions", FakeReply::Json(wire::ChatText("a three word")));
