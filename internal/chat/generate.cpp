@@ -10,6 +10,8 @@
 #include "chat/caller.h"
 #include "chat/http.h"
 #include "chat/custom.h"
+#include "chat/local.h"
+#include "chat/pipeline.h"
 #include "chat/pool.h"
 #include "chat/privacy.h"
 #include "chat/records.h"
@@ -153,33 +155,21 @@ std::optional<chosenModel> basicShortcut(Services& s, RequestContext& c, const g
   return out;
 }
 
-// The provider client serves no local models: a local choice goes to its own
-// server by its kind.
-platform::Result<std::string> askLocal(Services& s, RequestContext& c, const generateCall& g, const CandidateModel& m) {
-  forwardResult f;
-  std::string customID = normalizeCustomModelID(m.ModelID);
-  if (platform::EqualFoldASCII(m.Provider, "custom") || !customID.empty()) {
-    auto custom = store::GetUserCustomModelWithKey(*s.Store, g.st.userID, customID.empty() ? m.ModelID : customID);
-    if (!custom) return platform::Fail("custom model {}: {}", m.ModelID, custom.error().message());
-    f = forwardToCustomModel(c.Context(), *custom, g.req.prompt, oneUserMessage(g));
-    if (!f.ok()) f.error = llm::reply::Redact(f.error, custom->APIKey);
-  } else if (platform::EqualFoldASCII(platform::TrimSpace(m.Source), "llama_cpp")) {
-    f = forwardToLlamaCppChatCompletion(c.Context(), m.ModelID, oneUserMessage(g));
-  } else {
-    f = forwardToOllamaGenerate(c.Context(), m.ModelID, g.req.prompt);
+// The provider client serves no local models: a local choice (the basic
+// shortcut's, or a router pick on a local runtime) goes to its own server.
+localCall generateWith(Services& s, RequestContext& c, const generateCall& g, const chosenModel& m) {
+  if (m.local) {
+    return callLocalModel(s, c.Context(), g.st.userID, m.local->Provider, m.local->ModelID, m.local->Source,
+                          g.req.prompt, oneUserMessage(g));
   }
-  if (!f.ok()) return platform::Fail("{}", f.error);
-  if (f.status >= 300) return platform::Fail("local model {} answered status {}", m.ModelID, f.status);
-  return std::move(f.text);
-}
-
-platform::Result<std::string> generateWith(Services& s, RequestContext& c, const generateCall& g, const chosenModel& m) {
-  if (m.local) return askLocal(s, c, g, *m.local);
-  if (!s.llm) return platform::Fail("provider client not configured");
+  if (auto [provider, model] = resolveProviderAndModel(m.modelID, {}); servedByLocalForwarders(provider)) {
+    return callLocalModel(s, c.Context(), g.st.userID, provider, model, "", g.req.prompt, oneUserMessage(g));
+  }
+  if (!s.llm) return {platform::Fail("provider client not configured")};
   auto r = s.llm->Generate(c.Context(), m.modelID, g.st.userID, g.req.prompt, g.req.maxTokens, g.req.temperature,
                            nullptr, false);
-  if (!r) return std::unexpected(r.error());
-  return std::move(r->Text);
+  if (!r) return {std::unexpected(r.error())};
+  return {std::move(r->Text)};
 }
 
 }  // namespace
@@ -242,7 +232,8 @@ void handleV1Generate(Services& s, RequestContext& c) {
   }
   if (chosen.modelID.empty()) chosen = {"test-model", "test", std::nullopt};
 
-  auto answer = generateWith(s, c, g, chosen);
+  localCall call = generateWith(s, c, g, chosen);
+  auto& answer = call.text;
   int64_t latency = millisSince(g.started);
   if (!answer) logging::ErrorLogger.Printf("v1 generate error: {}", answer.error().message());
 
@@ -255,6 +246,13 @@ void handleV1Generate(Services& s, RequestContext& c) {
     if (auto w = store::InsertUserInteraction(*s.Store, rec); !w) {
       logging::ErrorLogger.Printf("Failed to log interaction: {}", w.error().message());
     }
+  }
+  if (!answer && call.unreachable) {
+    // No local runtime to ask: the machine lacks it, which no retry of the generation mends.
+    c.JSON(503, {{"error", "local model runtime unavailable"},
+                 {"detail", answer.error().message()},
+                 {"request_id", st.requestID}});
+    return;
   }
   if (!answer) {
     c.JSON(500, {{"error", "generation failed"}, {"request_id", st.requestID}});

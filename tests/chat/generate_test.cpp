@@ -138,6 +138,28 @@ TEST_F(Generate, ProviderFailuresAnswer500WithOneFailedRecord) {
             "test|test-model|0");
 }
 
+// The router's pick on a local runtime goes to that runtime, never to the provider client;
+// a runtime that is not there is reported as such.
+TEST_F(Generate, RoutedLocalModelGoesToTheLocalServer) {
+  server_->rt = std::make_shared<FixedRouter>("ollama/llama3.3:70b");
+  const std::string prompt = "Explain how a hash map handles collisions in detail";
+  auto c = post(json{{"prompt", prompt}});
+  ASSERT_EQ(c.StatusCode(), 200) << c.ResponseBody();
+  EXPECT_EQ(json::parse(c.ResponseBody())["text"], "local reply");
+  EXPECT_EQ(local_.Last()->Json()["model"], "llama3.3:70b");
+  EXPECT_EQ(cloud_.RequestCount(), 0u);
+
+  ScopedEnv down("OLLAMA_API_BASE", FakeProvider::UnreachableURL());
+  auto d = post(json{{"prompt", prompt}});
+  EXPECT_EQ(d.StatusCode(), 503);
+  json body = json::parse(d.ResponseBody());
+  EXPECT_EQ(body["error"], "local model runtime unavailable");
+  EXPECT_FALSE(body["detail"].get<std::string>().empty());
+  EXPECT_EQ(body["request_id"].get<std::string>().size(), 16u);
+  EXPECT_EQ(Scalar("SELECT group_concat(provider || '|' || success_flag) FROM user_interactions"),
+            "ollama|1,ollama|0");
+}
+
 TEST_F(Generate, BasicPromptGoesToTheSmallestLocalModel) {
   ollama_.SetOutput("ps", "NAME    ID    SIZE    PROCESSOR    UNTIL\n"
                           "qwen2.5:7b    845dbda0ea48    4.7 GB    100% GPU     4 minutes from now\n"
