@@ -67,7 +67,13 @@ std::optional<int> answerFromCustomEndpoint(Services& s, RequestContext& c, cons
   if (auto w = store::InsertUserInteraction(*s.Store, rec); !w) {
     logging::ErrorLogger.Printf("Failed to log custom model interaction: {}", w.error().message());
   }
-  c.OrderedJSON(200, ToJSON(PlainCompletion(st.requestID, "Custom/" + m.ModelID, r.text, P, C, P + C)));
+  ChatCompletionResponse reply = PlainCompletion(st.requestID, "Custom/" + m.ModelID, r.text, P, C, P + C);
+  if (!r.toolCalls.empty()) {
+    // In the chat-completion form the tool road answers with.
+    reply.Choices.front().Message.ToolCalls = std::move(r.toolCalls);
+    reply.Choices.front().FinishReason = r.finishReason.empty() ? "tool_calls" : r.finishReason;
+  }
+  c.OrderedJSON(200, ToJSON(reply));
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/types.h"
 #include "platform/context.h"
@@ -26,6 +27,9 @@ struct forwardResult {
   std::string body;
   std::string text;
   std::string error;
+  // An OpenAI-format custom endpoint's tool calls, when it made any, and then its finish reason.
+  std::vector<ChatToolCall> toolCalls{};
+  std::string finishReason{};
 
   bool ok() const { return error.empty(); }
 };

@@ -6,6 +6,7 @@
 
 #include "chat/forwarders.h"
 #include "chat/forwarders_internal.h"
+#include "chat/tool_calls.h"
 #include "llm/reply.h"
 #include "platform/text.h"
 
@@ -70,7 +71,17 @@ forwardResult forwardToCustomOpenAIChatCompletion(const platform::Context& ctx, 
   const auto& first = choices->front();
   std::string text(platform::TrimSpace(first[0]));
   if (text.empty()) text = std::string(platform::TrimSpace(first[1]));
-  if (text.empty()) return {out.status, std::move(out.body), {}, "custom model returned empty content"};
+  // The endpoint was handed the request's tools: a tool call is an answer too, read
+  // as the tool road reads a provider's.
+  if (body.contains("tools") || body.contains("functions")) {
+    if (auto reply = decodeChatCompletion("custom", out.body); reply && !reply->Message.ToolCalls.empty()) {
+      out.toolCalls = std::move(reply->Message.ToolCalls);
+      out.finishReason = std::move(reply->FinishReason);
+    }
+  }
+  if (text.empty() && out.toolCalls.empty()) {
+    return {out.status, std::move(out.body), {}, "custom model returned empty content"};
+  }
   out.text = std::move(text);
   return out;
 }

@@ -188,6 +188,8 @@ Result<std::vector<ChatToolCall>> readToolCalls(const json& message) {
   return out;
 }
 
+}  // namespace
+
 Result<toolAwareProviderResponse> decodeChatCompletion(std::string_view p, std::string_view body) {
   auto doc = llm::reply::Decode(body);
   if (!doc) return std::unexpected(doc.error());
@@ -221,6 +223,8 @@ Result<toolAwareProviderResponse> decodeChatCompletion(std::string_view p, std::
   out.CompletionTokens = toolcalls::usageCount(*doc, "usage", "completion_tokens");
   return out;
 }
+
+namespace {
 
 Result<toolAwareProviderResponse> generateOpenAICompatible(Services& s, const platform::Context& ctx,
                                                            std::string_view p, const std::string& key,

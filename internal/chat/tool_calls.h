@@ -25,6 +25,12 @@ struct toolAwareProviderResponse {
   int64_t CompletionTokens = 0;
 };
 
+// A chat-completions reply of an OpenAI-format endpoint as the tool road reads it:
+// the message (content, reasoning, tool calls), its finish reason and the usage;
+// a message with neither content nor tool calls is a failure. `p` names the
+// endpoint in the failure texts.
+platform::Result<toolAwareProviderResponse> decodeChatCompletion(std::string_view p, std::string_view body);
+
 // The key names tried for a provider (trimmed, lower-cased), in order.
 std::vector<std::string> providerKeyAliases(std::string_view provider);
 

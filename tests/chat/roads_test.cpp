@@ -190,6 +190,30 @@ TEST_F(ChatRoads, CustomModels) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions"), "1");
 }
 
+TEST_F(ChatRoads, CustomModelToolCallsAreAnswered) {
+  std::string id = addCustomModel("openai", "");
+  json call = {{"id", "call_1"},
+               {"type", "function"},
+               {"function", {{"name", "get_weather"}, {"arguments", R"({"city":"Oslo"})"}}}};
+  json reply = wire::ChatCompletion({{"content", nullptr}, {"tool_calls", json::array({call})}});
+  reply["choices"][0]["finish_reason"] = "tool_calls";
+  endpoint_.On("POST", "/v1/chat/completions", FakeReply::Json(reply));
+  json tools = json::array({{{"type", "function"},
+                             {"function", {{"name", "get_weather"}, {"parameters", {{"type", "object"}}}}}}});
+
+  auto c = handle({{"model", "custom/" + id}, {"messages", {{{"role", "user"}, {"content", "weather?"}}}},
+                   {"tools", tools}});
+  ASSERT_EQ(c.StatusCode(), 200) << c.ResponseBody();
+  json body = json::parse(c.ResponseBody());
+  EXPECT_EQ(body["model"], "Custom/" + id);
+  EXPECT_EQ(body["choices"][0]["finish_reason"], "tool_calls");
+  ASSERT_EQ(body["choices"][0]["message"]["tool_calls"].size(), 1u);
+  EXPECT_EQ(body["choices"][0]["message"]["tool_calls"][0]["id"], "call_1");
+  EXPECT_EQ(body["choices"][0]["message"]["tool_calls"][0]["function"]["name"], "get_weather");
+  EXPECT_EQ(body["choices"][0]["message"]["tool_calls"][0]["function"]["arguments"], R"({"city":"Oslo"})");
+  EXPECT_EQ(endpoint_.Last()->Json()["tools"], tools);
+}
+
 TEST_F(ChatRoads, FailedAutomaticCustomCandidateHandsOver) {
   std::string id = addCustomModel("ollama", "");
   endpoint_.On("POST", "/api/generate", FakeReply::Text("down for maintenance", 503));
