@@ -5,6 +5,7 @@
 
 #include "anthropic/messages.h"
 #include "chat/text.h"
+#include "chat/tool_calls.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -51,12 +52,7 @@ std::string anthropicStopReason(std::string_view finishReason) {
 }
 
 ordered_json parseToolArguments(std::string_view arguments) {
-  std::string_view trimmed = platform::TrimSpace(arguments);
-  if (trimmed.empty()) return ordered_json::object();
-  ordered_json v = platform::ParseOrderedJSON(trimmed, false);
-  if (v.is_discarded()) return ordered_json{{"raw", std::string(arguments)}};
-  if (v.is_null()) return ordered_json::object();
-  return v;
+  return chat::toolArgumentsObject<ordered_json>(arguments);
 }
 
 ordered_json mapAnthropicContentBlocks(const chat::ChatMessage& m) {

@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "chat/types.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/json.h"
+#include "platform/text.h"
 
 namespace chat {
 
@@ -24,6 +29,25 @@ struct toolAwareProviderResponse {
   int64_t PromptTokens = 0;  // the provider's usage; 0 when it reported none
   int64_t CompletionTokens = 0;
 };
+
+// A tool call's arguments text as the JSON input Anthropic takes and gives: an
+// empty object for blank or null arguments, {"raw": text} for text that is not
+// JSON, else the parsed value. Anthropic refuses a tool_use whose input is null.
+template <class Json>
+Json toolArgumentsObject(std::string_view arguments) {
+  std::string_view trimmed = platform::TrimSpace(arguments);
+  if (trimmed.empty()) return Json::object();
+  Json v;
+  // Parsed under the service's nesting limit, as every JSON from outside is.
+  if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+    v = platform::ParseOrderedJSON(trimmed, false);
+  } else {
+    v = platform::ParseJSON(trimmed, false);
+  }
+  if (v.is_discarded()) return Json{{"raw", std::string(arguments)}};
+  if (v.is_null()) return Json::object();
+  return v;
+}
 
 // A chat-completions reply of an OpenAI-format endpoint as the tool road reads it:
 // the message (content, reasoning, tool calls), its finish reason and the usage;

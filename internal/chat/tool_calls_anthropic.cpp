@@ -46,7 +46,7 @@ json anthropicBody(std::string_view model, const ChatCompletionRequest& req) {
         blocks.push_back({{"type", "tool_use"},
                           {"id", call.ID},
                           {"name", call.Function.Name},
-                          {"input", toolcalls::parsedArguments(call.Function.Arguments)}});
+                          {"input", toolArgumentsObject<json>(call.Function.Arguments)}});
       }
       if (!blocks.empty()) messages.push_back({{"role", "assistant"}, {"content", std::move(blocks)}});
     } else if (m.Role == "tool") {

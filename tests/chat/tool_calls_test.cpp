@@ -248,6 +248,29 @@ TEST_F(ToolCalls, AnthropicBodyAndAnswer) {
   EXPECT_EQ(r.error().message(), "empty anthropic response (no text and no tool_use blocks)");
 }
 
+// Anthropic refuses a tool_use whose input is not an object: blank, null and
+// malformed arguments become objects, as the reply mapping reads them back.
+TEST_F(ToolCalls, AnthropicGetsAnObjectForEveryToolInput) {
+  cloud_.On("POST", "/v1/messages", FakeReply::Json(wire::AnthropicMessage({{{"type", "text"}, {"text", "ok"}}})));
+  chat::ChatCompletionRequest req = conversation();
+  for (auto& m : req.Messages) {
+    if (m.Role != "assistant") continue;
+    m.ToolCalls = {{"c1", "function", {"f", ""}},
+                   {"c2", "function", {"f", "{oops"}},
+                   {"c3", "function", {"f", " null "}},
+                   {"c4", "function", {"f", R"({"a":1})"}}};
+  }
+  ASSERT_TRUE(call("anthropic", "claude-sonnet-4", req));
+  json inputs = json::array();
+  for (const json& m : cloud_.Last()->Json()["messages"]) {
+    if (m["role"] != "assistant") continue;
+    for (const json& block : m["content"]) {
+      if (block["type"] == "tool_use") inputs.push_back(block["input"]);
+    }
+  }
+  EXPECT_EQ(inputs, json::parse(R"([{}, {"raw": "{oops"}, {}, {"a": 1}])"));
+}
+
 TEST_F(ToolCalls, GoogleBodyAndAnswer) {
   testsupport::ScopedEnv base{"GOOGLE_API_BASE", cloud_.BaseURL() + "/v1beta/"};
   cloud_.On("POST", "/v1beta/models/gemini-2.5-flash:generateContent",
