@@ -31,7 +31,9 @@ class ToolCalls : public apitest::ChatFixture {
     }
     opts.base_urls["zhipu"] = mainland_.BaseURL();
     client_ = std::make_shared<llm::Client>(std::vector<llm::LLMConfig>{}, keys_, opts);
-    server_ = api::NewServer(nullptr, client_, keys_, store_);
+    // The fixture's server takes this client: a second server on the same store would
+    // seed the default users a second time, racing the first.
+    server_->llm = client_;
   }
 
   platform::Result<chat::toolAwareProviderResponse> call(const std::string& provider, const std::string& model,
