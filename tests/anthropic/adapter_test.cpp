@@ -154,18 +154,28 @@ TEST(ClaudeCodeAdapter, OrphanedToolCalls) {
   struct Case {
     const char* name;
     std::vector<chat::ChatMessage> in;
-    size_t kept;  // tool calls left on the first message
+    size_t kept;                     // tool calls left on the first message
+    std::vector<std::string> roles;  // of the messages left
   };
   const std::vector<Case> cases = {
-      {"only a answered", {assistantCalling({"a", "b"}), tool("a"), user()}, 0},
-      {"both answered", {assistantCalling({"a", "b"}), tool(" b "), tool("a")}, 2},
-      {"a user message first", {assistantCalling({"a", "b"}), user(), tool("a"), tool("b")}, 0},
-      {"last message", {assistantCalling({"a"})}, 0},
-      {"blank ids only", {assistantCalling({" ", ""}), user()}, 2},
+      // The answer to the kept-apart call goes with it.
+      {"only a answered", {assistantCalling({"a", "b"}), tool("a"), user()}, 0, {"assistant", "user"}},
+      {"both answered", {assistantCalling({"a", "b"}), tool(" b "), tool("a")}, 2, {"assistant", "tool", "tool"}},
+      {"a user message first", {assistantCalling({"a", "b"}), user(), tool("a"), tool("b")}, 0, {"assistant", "user"}},
+      {"last message", {assistantCalling({"a"})}, 0, {"assistant"}},
+      {"blank ids only", {assistantCalling({" ", ""}), user()}, 2, {"assistant", "user"}},
+      // Another turn's answered call keeps its tool message.
+      {"two turns",
+       {assistantCalling({"a"}), user(), assistantCalling({"c"}), tool("c"), tool(" a ")},
+       0,
+       {"assistant", "user", "assistant", "tool"}},
   };
   for (const Case& k : cases) {
     auto out = anthropic::sanitizeOrphanedToolCalls(k.in);
-    ASSERT_EQ(out.size(), k.in.size()) << k.name;
+    std::vector<std::string> roles;
+    for (const auto& m : out) roles.push_back(m.Role);
+    EXPECT_EQ(roles, k.roles) << k.name;
+    ASSERT_FALSE(out.empty()) << k.name;
     EXPECT_EQ(out[0].ToolCalls.size(), k.kept) << k.name;
     EXPECT_EQ(out[0].Content, "calling") << k.name;
   }
