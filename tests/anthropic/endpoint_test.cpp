@@ -181,14 +181,26 @@ TEST_F(AnthropicEndpoint, AdapterNamesTheReplyAfterTheRequest) {
        {"content", json::array({{{"type", "tool_use"}, {"id", "u1"}, {"name", "ls"}, {"input", json::object()}}})}},
       {{"role", "user"}, {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "u1"}, {"content", "a.txt"}}})}},
   });
-  auto r = post(body, {{"x-api-key", key_}, {"User-Agent", "claude-cli/1.0 (external, Claude-Code)"}});
+  // A bare id is routed to "openai/gpt-4o": only the adapter names the reply after the request.
+  body["model"] = "gpt-4o";
+  const httplib::Headers claudeCode = {{"x-api-key", key_}, {"User-Agent", "claude-cli/1.0 (external, Claude-Code)"}};
+  auto r = post(body, claudeCode);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
   json reply = json::parse(r->body);
   EXPECT_THAT(reply["id"].get<std::string>(), testing::MatchesRegex("msg_[0-9a-f]{16}"));
-  EXPECT_EQ(reply["model"], "openai/gpt-4o");
+  EXPECT_EQ(reply["model"], "gpt-4o");
   EXPECT_EQ(reply["content"][0]["text"], "Hello from the fake");
   EXPECT_EQ(Scalar("SELECT count(*) FROM interactions"), "1");
+
+  // The adapter off, the same client's reply names the model that answered.
+  ScopedEnv off("VELNORA_CLAUDE_CODE_ADAPTER", "false");
+  json plain = hello();
+  plain["model"] = "gpt-4o";
+  auto p = post(plain, claudeCode);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->status, 200) << p->body;
+  EXPECT_EQ(json::parse(p->body)["model"], "openai/gpt-4o");
 }
 
 }  // namespace
