@@ -148,7 +148,11 @@ bool handleRecommendPrivacy(Services& s, RequestContext& c, const std::string& u
       "[PRIVACY-RECOMMEND] Detection result: is_private={} score={:.3f} matches={} method={} latency={}ms err={}",
       r.IsPrivate, r.Score, r.Matches, r.Method, r.LatencyMs, r.Error);
   if (r.IsPrivate) {
-    std::string reason = fmt::format("privacy match_count={} similarity={:.3f}", r.Matches, r.Score);
+    // A check that could not complete reads as private and stays local, but it matched
+    // nothing: its reason is the failure, not a match of zero.
+    std::string reason = r.Error.empty()
+                             ? fmt::format("privacy match_count={} similarity={:.3f}", r.Matches, r.Score)
+                             : fmt::format("privacy check failed: {}", r.Error);
     if (answerPrivacyForced(s, c, userID, cls, r.Method, reason, req, prefs)) return true;
   }
   return balanced();

@@ -211,6 +211,23 @@ TEST_F(Recommend, PrivacyForcedAnswers) {
   EXPECT_EQ(capital["meta"]["preference"], "balanced");
 }
 
+// A detector that cannot reach its database keeps the answer local, and says the
+// check failed instead of describing a match.
+TEST_F(Recommend, FailedPrivacyCheckIsNamedAsSuch) {
+  prefs([](store::UserPrefs& p) {
+    p = testsupport::KnowledgeBasePrefs("http://127.0.0.1:1", "k");
+    p.PrivacyRoutingTarget = "local";
+    p.PrivacyRoutingModelID = "qwen-local";
+  });
+  json r = recommend({{"prompt", "the payroll of my team"}});
+  EXPECT_EQ(r["meta"]["pipeline"], "privacy-forced") << r;
+  EXPECT_EQ(r["models"][0]["model"], "qwen-local") << r;
+  std::string reason = r["meta"]["privacy_reason"];
+  EXPECT_TRUE(reason.starts_with("privacy check failed: ")) << reason;
+  EXPECT_GT(reason.size(), std::string("privacy check failed: ").size()) << reason;
+  EXPECT_EQ(reason.find("match_count"), std::string::npos) << reason;
+}
+
 TEST(RecommendLegacy, KeyedProvidersOfThePriceDatabase) {
   testsupport::TempDir dir;
   auto keys = std::make_shared<keystore::Store>(dir / "keys.json");
