@@ -22,6 +22,15 @@ bool IsLetter(char32_t c);
 // that it does not depend on the C library's locales.
 char32_t ToLower(char32_t c);
 
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool IsValidUTF8(std::string_view s);
+
+// Control characters (C0, DEL, C1), the line and paragraph separators, and
+// format characters (general category Cf: bidirectional overrides and
+// isolates, zero-width joiners and spaces, the byte-order mark, tags): none of
+// them shows as itself, so they let two different texts look alike.
+bool IsControlOrFormat(char32_t c);
+
 // Number of words: maximal runs of code points that are not white space.
 size_t CountFields(std::string_view s);
 

@@ -39,4 +39,21 @@ TEST(Unicode, LettersCaseAndSpaces) {
   EXPECT_EQ(i, 1u);
 }
 
+TEST(UnicodeTest, ValidUTF8AndCharactersThatDoNotShow) {
+  for (std::string_view ok : {"", "plain", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xEF\xBF\xBD"}) {
+    EXPECT_TRUE(platform::IsValidUTF8(ok)) << ok;
+  }
+  // Latin-1, a cut sequence, an over-long form, a surrogate, beyond U+10FFFF.
+  for (std::string_view bad : {"caf\xE9", "a\xE4\xB8", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(platform::IsValidUTF8(bad)) << bad;
+  }
+  for (char32_t c : {U'\0', U'\x1B', U'\x7F', U'\x85', U'\u200B', U'\u200D', U'\u202E', U'\u2066', U'\u2028',
+                     U'\uFEFF', U'\U000E0041'}) {
+    EXPECT_TRUE(platform::IsControlOrFormat(c)) << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : {U'a', U' ', U'\u00E9', U'\u00A0', U'\u4E2D', U'\U0001F600'}) {
+    EXPECT_FALSE(platform::IsControlOrFormat(c)) << static_cast<uint32_t>(c);
+  }
+}
+
 }  // namespace
