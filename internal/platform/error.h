@@ -17,6 +17,7 @@ namespace code {
 inline constexpr std::string_view kNotFound = "not_found";            // no row, no file
 inline constexpr std::string_view kCanceled = "canceled";             // the caller went away
 inline constexpr std::string_view kDeadlineExceeded = "deadline_exceeded";
+inline constexpr std::string_view kConflict = "conflict";             // a unique value already taken
 }  // namespace code
 
 class Error {
@@ -68,6 +69,7 @@ inline std::unexpected<Error> FailWrap(const Error& cause, std::string_view cont
 }
 
 inline Error NotFound(std::string message) { return Error(std::move(message), std::string(code::kNotFound)); }
+inline Error Conflict(std::string message) { return Error(std::move(message), std::string(code::kConflict)); }
 
 }  // namespace platform
 

@@ -172,21 +172,19 @@ Result<void> AddUserCustomModel(Store& s, const UserCustomModelWithKey& m) {
   return {};
 }
 
-Result<void> UpdateUserCustomModel(Store& s, const UserCustomModelWithKey& m) {
+Result<int64_t> UpdateUserCustomModel(Store& s, const UserCustomModelWithKey& m) {
   auto sealed = sealKey(m.APIKey);
   if (!sealed) return std::unexpected(sealed.error());
   const std::string now = platform::FormatRFC3339UTC(platform::Now());
   auto c = s.DB().Acquire();
   if (!c) return std::unexpected(c.error());
   // An empty sealed key keeps the stored one: an update never removes a key.
-  auto r = c->Exec(
+  return c->Exec(
       "UPDATE user_custom_models SET provider_type = ?, base_url = ?, model_name = ?, input_cost_per_1m = ?, "
       "output_cost_per_1m = ?, last_validated_at = ?, last_validated_latency_ms = ?, updated_at = ?, "
       "api_key = CASE WHEN ? != '' THEN ? ELSE api_key END WHERE user_id = ? AND model_id = ?",
       m.ProviderType, normalizeBaseURL(m.BaseURL), m.ModelName, m.InputCostPer1M, m.OutputCostPer1M,
       formatTimeOrEmpty(m.LastValidatedAt), m.LastValidatedLatencyMs, now, *sealed, *sealed, m.UserID, m.ModelID);
-  if (!r) return std::unexpected(r.error());
-  return {};
 }
 
 Result<void> DeleteUserCustomModel(Store& s, std::string_view user_id, std::string_view model_id) {

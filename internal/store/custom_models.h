@@ -59,8 +59,9 @@ platform::SysTime parseTimeOrZero(std::string_view text);
 // ID, HasAPIKey, CreatedAt and UpdatedAt of `m` are ignored. A second row with
 // the same user and model id fails.
 Result<void> AddUserCustomModel(Store& s, const UserCustomModelWithKey& m);
-// An empty key keeps the stored one; a missing row is no failure.
-Result<void> UpdateUserCustomModel(Store& s, const UserCustomModelWithKey& m);
+// An empty key keeps the stored one; the number of rows changed, 0 when the
+// user has no such model.
+Result<int64_t> UpdateUserCustomModel(Store& s, const UserCustomModelWithKey& m);
 Result<void> DeleteUserCustomModel(Store& s, std::string_view user_id, std::string_view model_id);
 // Newest first.
 Result<std::vector<UserCustomModel>> GetUserCustomModels(Store& s, std::string_view user_id);

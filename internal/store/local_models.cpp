@@ -147,19 +147,19 @@ Result<void> AddUserLocalModel(Store& s, const UserLocalModel& m) {
       nowUTC()));
 }
 
-Result<void> UpdateUserLocalModel(Store& s, const UserLocalModel& m) {
+Result<int64_t> UpdateUserLocalModel(Store& s, const UserLocalModel& m) {
   auto c = s.DB().Acquire();
   if (!c) return std::unexpected(c.error());
-  return done(c->Exec(
+  return c->Exec(
       "UPDATE user_local_models SET provider = ?, model_name = ?, endpoint = ?, quality_tier = ?, supports_code = ?, "
       "long_context = ? WHERE user_id = ? AND model_id = ?",
-      m.Provider, m.ModelName, m.Endpoint, m.QualityTier, m.SupportsCode, m.LongContext, m.UserID, m.ModelID));
+      m.Provider, m.ModelName, m.Endpoint, m.QualityTier, m.SupportsCode, m.LongContext, m.UserID, m.ModelID);
 }
 
-Result<void> DeleteUserLocalModel(Store& s, std::string_view user_id, std::string_view model_id) {
+Result<int64_t> DeleteUserLocalModel(Store& s, std::string_view user_id, std::string_view model_id) {
   auto c = s.DB().Acquire();
   if (!c) return std::unexpected(c.error());
-  return done(c->Exec("DELETE FROM user_local_models WHERE user_id = ? AND model_id = ?", user_id, model_id));
+  return c->Exec("DELETE FROM user_local_models WHERE user_id = ? AND model_id = ?", user_id, model_id);
 }
 
 Result<std::vector<UserLocalModel>> GetUserLocalModels(Store& s, std::string_view user_id) {

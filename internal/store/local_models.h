@@ -64,11 +64,12 @@ void to_json(nlohmann::json& j, const UserLocalModel& m);
 void to_json(nlohmann::json& j, const LocalModelAlias& a);
 void to_json(nlohmann::json& j, const LocalModelPerformance& p);
 
-// ID and CreatedAt are ignored; a second registration of the same model id by the same user fails.
+// ID and CreatedAt are ignored; a second registration of the same model id by
+// the same user fails with a conflict.
 Result<void> AddUserLocalModel(Store& s, const UserLocalModel& m);
-// A missing row changes nothing and is no failure.
-Result<void> UpdateUserLocalModel(Store& s, const UserLocalModel& m);
-Result<void> DeleteUserLocalModel(Store& s, std::string_view user_id, std::string_view model_id);
+// Both answer the number of rows they changed: 0 when the user has no such model.
+Result<int64_t> UpdateUserLocalModel(Store& s, const UserLocalModel& m);
+Result<int64_t> DeleteUserLocalModel(Store& s, std::string_view user_id, std::string_view model_id);
 // In no fixed order; a NULL flag or tier makes the read fail.
 Result<std::vector<UserLocalModel>> GetUserLocalModels(Store& s, std::string_view user_id);
 

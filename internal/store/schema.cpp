@@ -558,6 +558,7 @@ const std::vector<ColumnStep>& leadingColumnSteps() {
       {"users", {{"last_model_update_at", "TEXT"}}},
       {"users", {{"api_key", "TEXT"}}},
       {"users", {{"api_key_expires_at", "TEXT"}}},
+      {"users", {{"cloud_identity", "TEXT"}}},
       {"user_prefs", {{"max_response_tokens", "INTEGER"}}},
       {"user_prefs", {{"model_update_interval_days", "INTEGER"}}},
       {"user_prefs", {{"fallback_depth", "INTEGER DEFAULT 2"}}},

@@ -20,9 +20,13 @@ Error ErrNoRows() { return platform::NotFound("sql: no rows in result set"); }
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
+// A repeated unique value is told apart, so callers can answer "already in use"
+// rather than a failure of the database.
 Error sqliteError(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(msg ? msg : sqlite3_errstr(rc));
+  const int extended = db ? sqlite3_extended_errcode(db) : rc;
+  const bool repeated = extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY;
+  return Error(msg ? msg : sqlite3_errstr(rc), repeated ? std::string(platform::code::kConflict) : std::string());
 }
 
 // Parsing a statement costs more than running most of ours, and a request runs

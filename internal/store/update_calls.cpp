@@ -61,14 +61,10 @@ Result<void> writeOwnerOnly(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-}  // namespace
-
-Result<UpdateRateLimit> CheckUpdateRateLimit(Store& s, std::string_view username) {
+Result<UpdateRateLimit> todaysLimit(Conn& c, std::string_view username) {
   auto day_start = utcDayStart(platform::Now());
   auto since = platform::FormatRFC3339UTC(platform::SysTime{day_start});
-  auto c = s.DB().Acquire();
-  if (!c) return FailWrap(c.error(), "failed to check rate limit");
-  auto st = c->Query("SELECT COUNT(*) FROM user_update_calls WHERE user_id = ? AND called_at >= ?", username, since);
+  auto st = c.Query("SELECT COUNT(*) FROM user_update_calls WHERE user_id = ? AND called_at >= ?", username, since);
   if (!st) return FailWrap(st.error(), "failed to check rate limit");
   auto row = st->Next();
   if (!row) return FailWrap(row.error(), "failed to check rate limit");
@@ -78,6 +74,39 @@ Result<UpdateRateLimit> CheckUpdateRateLimit(Store& s, std::string_view username
   out.Remaining = kDailyUpdateLimit - count;
   out.ResetAt = platform::SysTime{day_start + std::chrono::days{1}};
   return out;
+}
+
+}  // namespace
+
+Result<UpdateRateLimit> CheckUpdateRateLimit(Store& s, std::string_view username) {
+  auto c = s.DB().Acquire();
+  if (!c) return FailWrap(c.error(), "failed to check rate limit");
+  return todaysLimit(*c, username);
+}
+
+Result<UpdateCallReservation> ReserveUpdateCall(Store& s, std::string_view username) {
+  auto tx = s.DB().Begin();
+  if (!tx) return FailWrap(tx.error(), "failed to check rate limit");
+  UpdateCallReservation out;
+  auto limit = todaysLimit(*tx, username);
+  if (!limit) return std::unexpected(limit.error());
+  out.Limit = *limit;
+  if (!out.Limit.Allowed) return out;
+  auto now = platform::FormatRFC3339UTC(platform::Now());
+  if (auto r = tx->Exec("INSERT INTO user_update_calls (user_id, called_at) VALUES (?, ?)", username, now); !r) {
+    return FailWrap(r.error(), "failed to check rate limit");
+  }
+  out.CallID = tx->LastInsertID();
+  if (auto r = tx->Commit(); !r) return FailWrap(r.error(), "failed to check rate limit");
+  logging::InfoLogger.Printf("Recorded update call for user {} at {}", username, now);
+  return out;
+}
+
+Result<void> ReleaseUpdateCall(Store& s, int64_t callID) {
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  if (auto r = c->Exec("DELETE FROM user_update_calls WHERE id = ?", callID); !r) return std::unexpected(r.error());
+  return {};
 }
 
 Result<void> IncrementUpdateCalls(Store& s, std::string_view username) {

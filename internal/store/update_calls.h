@@ -26,6 +26,18 @@ struct UpdateRateLimit {
 
 // Fails with "failed to check rate limit: ...".
 Result<UpdateRateLimit> CheckUpdateRateLimit(Store& s, std::string_view username);
+
+// The quota check and the count of the call in one step, so concurrent updates
+// of one user cannot all pass the check before any is counted.
+struct UpdateCallReservation {
+  UpdateRateLimit Limit;  // as it stood before this call was counted
+  int64_t CallID = 0;     // the counted call's row; 0 when the quota was used up
+};
+// Counts one call now when the day's quota allows it; fails with "failed to
+// check rate limit: ...".
+Result<UpdateCallReservation> ReserveUpdateCall(Store& s, std::string_view username);
+// Gives a reserved call back: an update that failed does not use the quota.
+Result<void> ReleaseUpdateCall(Store& s, int64_t callID);
 // Records one call now; fails with "failed to increment update calls: ...".
 Result<void> IncrementUpdateCalls(Store& s, std::string_view username);
 // Deletes every call record of the user; the number deleted.

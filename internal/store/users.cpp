@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/unicode.h"
 #include "store/crypto.h"
 #include "store/row_time.h"
 #include "store/table_writes.h"
@@ -83,6 +84,18 @@ Result<std::optional<Account>> findAccount(Conn& c, std::string_view sql, std::s
   return std::optional<Account>{Account{st->Int(0), st->Text(1)}};
 }
 
+// True when an account other than `self` (a user name; empty for none) has the
+// value as its name or e-mail: sign-in finds accounts by either, so each value
+// may name one account only.
+Result<bool> takenBy(Conn& c, std::string_view self, std::string_view value) {
+  auto st = c.Query("SELECT 1 FROM users WHERE username <> ? AND (username = ? OR email = ?) LIMIT 1", self, value,
+                    value);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->Next();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
 Result<void> execOnly(Result<int64_t> r) {
   if (!r) return std::unexpected(r.error());
   return {};
@@ -140,6 +153,21 @@ void to_json(json& j, const APIKeyInfo& info) {
   j["days_left"] = info.DaysLeft;
 }
 
+Result<std::string> CleanUsername(std::string_view name) {
+  constexpr size_t kMaxChars = 64;
+  name = platform::TrimUnicodeSpace(name);
+  if (name.empty()) return Fail("username is required");
+  if (!platform::IsValidUTF8(name)) return Fail("username must be UTF-8 text");
+  size_t chars = 0;
+  for (size_t i = 0; i < name.size(); ++chars) {
+    if (platform::IsControlOrFormat(platform::NextCodePoint(name, i))) {
+      return Fail("username must not contain control or format characters");
+    }
+  }
+  if (chars > kMaxChars) return Fail("username must be at most 64 characters");
+  return std::string(name);
+}
+
 Result<std::string> GenerateAPIKey() {
   unsigned char buf[16];
   if (RAND_bytes(buf, sizeof buf) != 1) return Fail("failed to read random bytes for api key");
@@ -159,12 +187,26 @@ SysTime AddCalendarMonth(SysTime t) {
 }
 
 Result<void> AddUser(Store& s, const User& u) {
-  auto c = s.DB().Acquire();
-  if (!c) return std::unexpected(c.error());
+  auto tx = s.DB().Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto taken = takenBy(*tx, "", u.Username); !taken) {
+    return std::unexpected(taken.error());
+  } else if (*taken) {
+    return std::unexpected(platform::Conflict("username already in use"));
+  }
+  if (auto taken = takenBy(*tx, "", u.Email); !taken) {
+    return std::unexpected(taken.error());
+  } else if (*taken) {
+    return std::unexpected(platform::Conflict("email already in use"));
+  }
   auto now = rowtime::NowText();
-  return execOnly(c->Exec(
-      "INSERT INTO users (username, email, password_hash, created_at, updated_at, status) VALUES (?, ?, ?, ?, ?, ?)",
-      u.Username, u.Email, u.PasswordHash, now, now, "active"));
+  auto added = tx->Exec(
+      "INSERT INTO users (username, email, password_hash, cloud_identity, created_at, updated_at, status) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      u.Username, u.Email, u.PasswordHash, u.CloudIdentity.empty() ? std::nullopt : std::optional(u.CloudIdentity),
+      now, now, "active");
+  if (!added) return std::unexpected(added.error());
+  return tx->Commit();
 }
 
 Result<void> DeleteUser(Store& s, std::string_view usernameOrEmail) {
@@ -212,10 +254,17 @@ Result<void> DeleteUser(Store& s, std::string_view usernameOrEmail) {
 }
 
 Result<void> UpdateUser(Store& s, const User& u) {
-  auto c = s.DB().Acquire();
-  if (!c) return std::unexpected(c.error());
-  return execOnly(c->Exec("UPDATE users SET email = ?, status = ?, updated_at = ? WHERE username = ?", u.Email, u.Status,
-                          rowtime::NowText(), u.Username));
+  auto tx = s.DB().Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto taken = takenBy(*tx, u.Username, u.Email); !taken) {
+    return std::unexpected(taken.error());
+  } else if (*taken) {
+    return std::unexpected(platform::Conflict("email already in use"));
+  }
+  auto updated = tx->Exec("UPDATE users SET email = ?, status = ?, updated_at = ? WHERE username = ?", u.Email,
+                          u.Status, rowtime::NowText(), u.Username);
+  if (!updated) return std::unexpected(updated.error());
+  return tx->Commit();
 }
 
 Result<void> SetUserPassword(Store& s, std::string_view username, std::string_view passwordHash) {
@@ -228,14 +277,22 @@ Result<void> SetUserPassword(Store& s, std::string_view username, std::string_vi
 Result<User> GetUser(Store& s, std::string_view usernameOrEmail) {
   auto c = s.DB().Acquire();
   if (!c) return std::unexpected(c.error());
-  auto st = c->Query(
+  constexpr std::string_view kColumns =
       "SELECT id, username, email, password_hash, velnora_api_key, cloud_api_key, cloud_api_key_synced_at, "
-      "last_model_update_at, api_key, created_at, updated_at, status FROM users WHERE username = ? OR email = ? LIMIT 1",
-      usernameOrEmail, usernameOrEmail);
+      "last_model_update_at, api_key, created_at, updated_at, status, cloud_identity FROM users ";
+  // The name wins, so a name resolves to one account even where an older file
+  // holds another account whose e-mail is that name.
+  auto st = c->Query(std::string(kColumns) + "WHERE username = ?", usernameOrEmail);
   if (!st) return std::unexpected(st.error());
   auto row = st->Next();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(ErrNoRows());
+  if (!*row) {
+    st = c->Query(std::string(kColumns) + "WHERE email = ? ORDER BY id LIMIT 1", usernameOrEmail);
+    if (!st) return std::unexpected(st.error());
+    row = st->Next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(ErrNoRows());
+  }
   User u;
   u.ID = st->Int(0);
   u.Username = st->Text(1);
@@ -249,7 +306,15 @@ Result<User> GetUser(Store& s, std::string_view usernameOrEmail) {
   u.CreatedAt = rowtime::ParseOrZero(st->Text(9));
   u.UpdatedAt = rowtime::ParseOrZero(st->Text(10));
   u.Status = st->Text(11);
+  u.CloudIdentity = st->Text(12);
   return u;
+}
+
+Result<void> SetUserCloudIdentity(Store& s, std::string_view username, std::string_view identity) {
+  auto c = s.DB().Acquire();
+  if (!c) return std::unexpected(c.error());
+  return execOnly(c->Exec("UPDATE users SET cloud_identity = ?, updated_at = ? WHERE username = ?", identity,
+                          rowtime::NowText(), username));
 }
 
 Result<int64_t> SetUserTrainingKey(Store& s, std::string_view username, std::string_view key) {

@@ -38,6 +38,9 @@ struct User {
   SysTime CreatedAt{};
   SysTime UpdatedAt{};
   std::string Status;
+  // The cloud account name a cloud sign-in made this account for; empty for an
+  // account made here. Only that cloud user may take the account over.
+  std::string CloudIdentity;
 };
 
 void to_json(nlohmann::json& j, const User& u);
@@ -61,6 +64,11 @@ struct UserUpdatePref {
   int64_t ModelUpdateIntervalDays = 0;
 };
 
+// A user name as accounts keep it: surrounding white space removed, then 1 to
+// 64 characters of UTF-8 text without control or format characters (which
+// would let two names look alike). The failure's text says which rule failed.
+Result<std::string> CleanUsername(std::string_view name);
+
 // 16 bytes from the cryptographic random source as 32 lower-case hex characters.
 Result<std::string> GenerateAPIKey();
 
@@ -68,14 +76,20 @@ Result<std::string> GenerateAPIKey();
 // the new month's end carries into the next (31 January gives 3 March).
 SysTime AddCalendarMonth(SysTime t);
 
+// Fails with a conflict ("username already in use", "email already in use")
+// when the name or the e-mail is already another account's name or e-mail.
 Result<void> AddUser(Store& s, const User& u);
 // Deletes the account whose user name is the argument (else the one whose e-mail
 // is), with everything kept for it in the other tables, in one transaction.
 Result<void> DeleteUser(Store& s, std::string_view usernameOrEmail);
+// Writes the e-mail and status; a conflict "email already in use" when the
+// e-mail is another account's name or e-mail.
 Result<void> UpdateUser(Store& s, const User& u);
 Result<void> SetUserPassword(Store& s, std::string_view username, std::string_view passwordHash);
-// The not-found failure (ErrNoRows) when nobody has that user name or e-mail.
+// The account with that user name, else the one with that e-mail; the
+// not-found failure (ErrNoRows) when neither exists.
 Result<User> GetUser(Store& s, std::string_view usernameOrEmail);
+Result<void> SetUserCloudIdentity(Store& s, std::string_view username, std::string_view identity);
 
 // The training key (users.velnora_api_key) of exactly the account with that
 // user name, sealed like every stored secret; the number of rows written.

@@ -15,11 +15,13 @@ TEST_F(LocalModelsTest, RegisteredLocalModels) {
                           .ModelName = "qwen2.5:7b", .Endpoint = "http://localhost:11434", .QualityTier = "medium",
                           .SupportsCode = true, .LongContext = false};
   ASSERT_TRUE(store::AddUserLocalModel(S(), m));
-  EXPECT_FALSE(store::AddUserLocalModel(S(), m));  // same user and model id
+  auto repeated = store::AddUserLocalModel(S(), m);  // same user and model id
+  ASSERT_FALSE(repeated);
+  EXPECT_TRUE(repeated.error().Is(platform::code::kConflict));
 
   m.Endpoint = "http://127.0.0.1:11434";
   m.LongContext = true;
-  ASSERT_TRUE(store::UpdateUserLocalModel(S(), m));
+  EXPECT_EQ(store::UpdateUserLocalModel(S(), m), 1);
   auto list = store::GetUserLocalModels(S(), "ann");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
@@ -36,8 +38,11 @@ TEST_F(LocalModelsTest, RegisteredLocalModels) {
   EXPECT_EQ(unreadable.error().message(),
             "sql: Scan error on column index 6, name \"quality_tier\": converting NULL to string is unsupported");
 
-  ASSERT_TRUE(store::DeleteUserLocalModel(S(), "ann", "ollama/qwen2.5:7b"));
-  ASSERT_TRUE(store::DeleteUserLocalModel(S(), "ann", "ollama/qwen2.5:7b"));
+  // Another user's model, or one already gone, is no row: the caller tells the difference.
+  EXPECT_EQ(store::DeleteUserLocalModel(S(), "bob", "ollama/qwen2.5:7b"), 0);
+  EXPECT_EQ(store::UpdateUserLocalModel(S(), {.UserID = "bob", .ModelID = "ollama/qwen2.5:7b"}), 0);
+  EXPECT_EQ(store::DeleteUserLocalModel(S(), "ann", "ollama/qwen2.5:7b"), 1);
+  EXPECT_EQ(store::DeleteUserLocalModel(S(), "ann", "ollama/qwen2.5:7b"), 0);
   EXPECT_TRUE(store::GetUserLocalModels(S(), "ann")->empty());
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "support/store_fixture.h"
@@ -28,6 +31,34 @@ class UpdateCallsTest : public StoreFixture {
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
 };
+
+TEST_F(UpdateCallsTest, ConcurrentReservationsNeverPassTheQuota) {
+  SetClock("2026-12-13T10:00:00Z");
+  testing::internal::CaptureStdout();
+  std::vector<platform::Result<store::UpdateCallReservation>> got(12);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& slot : got) callers.emplace_back([&] { slot = store::ReserveUpdateCall(S(), "alice"); });
+  }
+  int granted = 0;
+  int64_t someCall = 0;
+  for (const auto& r : got) {
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->CallID > 0, r->Limit.Allowed);
+    if (r->CallID > 0) ++granted, someCall = r->CallID;
+  }
+  EXPECT_EQ(granted, 5);
+  EXPECT_EQ(store::CheckUpdateRateLimit(S(), "alice")->Remaining, 0);
+
+  // A failed update gives its call back, and the next one may go.
+  ASSERT_TRUE(store::ReleaseUpdateCall(S(), someCall).has_value());
+  auto next = store::ReserveUpdateCall(S(), "alice");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(next->Limit.Allowed);
+  EXPECT_EQ(next->Limit.Remaining, 1);
+  EXPECT_GT(next->CallID, 0);
+}
 
 TEST_F(UpdateCallsTest, FiveCallsPerUTCDay) {
   SetClock("2026-12-12T23:59:59Z");

@@ -75,6 +75,96 @@ TEST_F(UsersTest, AddAndGetByNameOrEmail) {
   EXPECT_FALSE(store::AddUser(S(), makeUser("other", "alice@example.com")).has_value());
 }
 
+TEST_F(UsersTest, EachNameOrEmailNamesOneAccount) {
+  Add("alice", "alice@example.com");
+  Add("bob", "bob@example.com");
+  struct Case {
+    std::string username, email, refusal;  // refusal empty: accepted
+  };
+  const Case added[] = {
+      {"alice", "x@example.com", "username already in use"},
+      {"alice@example.com", "y@example.com", "username already in use"},  // another's e-mail as a name
+      {"carol", "alice", "email already in use"},                         // another's name as an e-mail
+      {"carol", "alice@example.com", "email already in use"},
+      {"carol", "carol", ""},  // an account's own name may be its e-mail
+  };
+  for (const auto& c : added) {
+    SCOPED_TRACE(c.username + " " + c.email);
+    auto r = store::AddUser(S(), makeUser(c.username, c.email));
+    ASSERT_EQ(r.has_value(), c.refusal.empty());
+    if (r) continue;
+    EXPECT_TRUE(r.error().Is(platform::code::kConflict));
+    EXPECT_EQ(r.error().message(), c.refusal);
+  }
+  const Case updated[] = {
+      {"bob", "alice", "email already in use"},
+      {"bob", "alice@example.com", "email already in use"},
+      {"bob", "bob", ""},
+      {"bob", "bob@example.com", ""},  // unchanged
+  };
+  for (const auto& c : updated) {
+    SCOPED_TRACE(c.email);
+    User u = makeUser(c.username, c.email);
+    u.Status = "active";
+    auto r = store::UpdateUser(S(), u);
+    ASSERT_EQ(r.has_value(), c.refusal.empty());
+    if (!r) EXPECT_EQ(r.error().message(), c.refusal);
+  }
+  EXPECT_EQ(store::GetUser(S(), "alice")->Email, "alice@example.com");
+}
+
+TEST_F(UsersTest, NameWinsOverAnotherAccountsEmail) {
+  // An older file may hold an account whose e-mail is another's name; the
+  // earlier row must not capture that name.
+  Exec("INSERT INTO users (username, email, password_hash, created_at, updated_at) VALUES "
+       "('mallory', 'alice', 'h', 'now', 'now'), ('alice', 'a@example.com', 'h', 'now', 'now')");
+  EXPECT_EQ(store::GetUser(S(), "alice")->Username, "alice");
+  EXPECT_EQ(store::GetUser(S(), "a@example.com")->Username, "alice");
+  EXPECT_EQ(store::GetUser(S(), "mallory")->Username, "mallory");
+}
+
+TEST_F(UsersTest, CloudIdentityIsKept) {
+  User made = makeUser("newbie", "newbie");
+  made.CloudIdentity = "newbie";
+  ASSERT_TRUE(store::AddUser(S(), made).has_value());
+  Add("local", "local@example.com");
+  EXPECT_EQ(store::GetUser(S(), "newbie")->CloudIdentity, "newbie");
+  EXPECT_EQ(store::GetUser(S(), "local")->CloudIdentity, "");
+  ASSERT_TRUE(store::SetUserCloudIdentity(S(), "local", "local@cloud").has_value());
+  EXPECT_EQ(store::GetUser(S(), "local")->CloudIdentity, "local@cloud");
+}
+
+TEST(CleanUsernameTest, PrintableTextOfOneToSixtyFourCharacters) {
+  struct Case {
+    std::string name, clean, refusal;
+  };
+  const Case cases[] = {
+      {"  alice \t", "alice", ""},
+      {"J\xC3\xBCrgen M\xC3\xBCller", "J\xC3\xBCrgen M\xC3\xBCller", ""},
+      {std::string(64, 'a'), std::string(64, 'a'), ""},
+      {"   ", "", "username is required"},
+      {"", "", "username is required"},
+      {std::string(65, 'a'), "", "username must be at most 64 characters"},
+      {std::string(1000000, 'a'), "", "username must be at most 64 characters"},
+      {std::string("ad\0min", 6), "", "username must not contain control or format characters"},
+      {"ad\x1bmin", "", "username must not contain control or format characters"},
+      {"admin\xE2\x80\xAEtxt.exe", "", "username must not contain control or format characters"},  // U+202E
+      {"ad\xE2\x80\x8Bmin", "", "username must not contain control or format characters"},         // U+200B
+      {"ad\xC2\x85min", "", "username must not contain control or format characters"},              // U+0085
+      {"ad\xE9min", "", "username must be UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 80));
+    auto r = store::CleanUsername(c.name);
+    ASSERT_EQ(r.has_value(), c.refusal.empty());
+    if (r) {
+      EXPECT_EQ(*r, c.clean);
+    } else {
+      EXPECT_EQ(r.error().message(), c.refusal);
+    }
+  }
+}
+
 TEST_F(UsersTest, UpdatesTouchOnlyTheirColumns) {
   Add("alice", "a@example.com");
   SetClock("2026-06-01T12:00:00Z");
@@ -331,7 +421,9 @@ TEST_F(UsersTest, UsersForAutoUpdate) {
 
 TEST_F(UsersTest, DeleteRemovesEveryTraceOfThatUserOnly) {
   Add("alice", "alice@example.com");
-  Add("mallory", "alice");  // e-mail equal to alice's name: must survive
+  // An e-mail equal to alice's name, as an older file may hold it: must survive.
+  Exec("INSERT INTO users (username, email, password_hash, created_at, updated_at) VALUES "
+       "('mallory', 'alice', 'h', 't', 't')");
   Add("bob", "bob@example.com");
   int64_t alice_id = store::GetUser(S(), "alice")->ID;
   int64_t bob_id = store::GetUser(S(), "bob")->ID;
@@ -375,7 +467,8 @@ TEST_F(UsersTest, DeleteRemovesEveryTraceOfThatUserOnly) {
     EXPECT_EQ(numeric ? Scalar(sql, bob_id) : Scalar(sql, std::string("bob")), "1") << t;
   }
 
-  // A new account of the same name starts clean.
+  // A new account of the same name starts clean (once no account has that name as its e-mail).
+  ASSERT_TRUE(store::DeleteUser(S(), "mallory").has_value());
   Add("alice", "alice2@example.com");
   EXPECT_EQ(store::GetUserAPIKeyInfo(S(), "alice")->APIKey, "");
   EXPECT_EQ(*store::GetUserPrefs(S(), "alice"), store::DefaultUserPrefs());
@@ -384,7 +477,7 @@ TEST_F(UsersTest, DeleteRemovesEveryTraceOfThatUserOnly) {
   ASSERT_TRUE(store::DeleteUser(S(), "bob@example.com").has_value());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM user_prefs WHERE user_id = 'bob'"), "0");
   ASSERT_TRUE(store::DeleteUser(S(), "nobody").has_value());
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "2");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
 }
 
 TEST_F(UsersTest, FailedDeleteLeavesEverythingInPlace) {
