@@ -37,12 +37,19 @@ void handleCreateUser(Server& s, RequestContext& c) {
       .Text({"email", kRequired, 0, kEmail}, u.Email)
       .Text({"password", kRequired, 8}, password);
   if (!bind) return abortBind(c, bind);
+  auto name = store::CleanUsername(u.Username);
+  if (!name) return answerError(c, 400, name.error().message());
+  u.Username = std::move(*name);
   auto* st = storeOr500(s, c);
   if (!st) return;
   auto hash = hashPassword(password);
   if (!hash) return answerError(c, 500, "failed to create user");
   u.PasswordHash = *hash;
-  if (!store::AddUser(*st, u)) return answerError(c, 500, "failed to create user");
+  if (auto added = store::AddUser(*st, u); !added) {
+    // Sign-in finds an account by name or e-mail: each may name one account only.
+    if (added.error().Is(platform::code::kConflict)) return answerError(c, 409, added.error().message());
+    return answerError(c, 500, "failed to create user");
+  }
   auto created = store::GetUser(*st, u.Username);
   auto key = store::GenerateAPIKey();
   if (!key) {
@@ -76,23 +83,27 @@ void handleGetUser(Server& s, RequestContext& c) {
 }
 
 void handleUpdateUser(Server& s, RequestContext& c) {
-  // A present key sets its field even to empty text; null counts as absent.
+  // A present key follows the rules of creation; null counts as absent.
   std::optional<std::string> email, password;
   auto bind = BodyBinder::Rules(c);
-  bind.Text({"email"}, email).Text({"password"}, password);
+  bind.Text({"email", !kRequired, 0, kEmail}, email).Text({"password", !kRequired, 8}, password);
   if (!bind) return abortBind(c, bind);
   auto* st = storeOr500(s, c);
   if (!st) return;
   auto u = store::GetUser(*st, c.Param("id"));
   if (!u) return answerError(c, 404, "user not found");
   if (email) u->Email = *email;
+  // The e-mail first: one refused as another account's leaves the password unchanged too.
+  if (auto updated = store::UpdateUser(*st, *u); !updated) {
+    if (updated.error().Is(platform::code::kConflict)) return answerError(c, 409, updated.error().message());
+    return answerError(c, 500, "failed to update user");
+  }
   if (password) {
     auto hash = hashPassword(*password);
     if (!hash || !store::SetUserPassword(*st, u->Username, *hash)) {
       return answerError(c, 500, "failed to update password");
     }
   }
-  if (!store::UpdateUser(*st, *u)) return answerError(c, 500, "failed to update user");
   c.JSON(200, {{"message", "user updated successfully"}});
 }
 

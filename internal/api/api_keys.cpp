@@ -23,6 +23,17 @@ std::string maskKey(std::string_view key) {
   return "****";
 }
 
+// A key the key check can read back: it trims what it receives, so a key with
+// white space (or of blanks) would lock its owner out for good.
+bool presentableKey(std::string_view key) {
+  constexpr size_t kMinChars = 16;
+  if (key.size() < kMinChars) return false;
+  for (unsigned char ch : key) {
+    if (ch < 0x21 || ch > 0x7E) return false;
+  }
+  return true;
+}
+
 // True when another account than `username` holds the key, expired or not.
 bool heldByAnother(store::Store& st, std::string_view username, std::string_view key) {
   auto owner = store::GetUserByAPIKeyAcceptingExpired(st, key);
@@ -48,6 +59,9 @@ void handleSetUserAPIKey(Server& s, RequestContext& c) {
   std::string key;
   if (!BodyBinder::Rules(c).Text({"api_key", kRequired}, key)) {
     return answerError(c, 400, "api_key required in request body");
+  }
+  if (!presentableKey(key)) {
+    return answerError(c, 400, "api_key must be at least 16 printable ASCII characters without spaces");
   }
   // Two accounts sharing a key would let the key check act for either one.
   if (heldByAnother(*st, id, key)) return answerError(c, 409, "api key already in use");

@@ -1,5 +1,6 @@
 #include "api/passwords.h"
 
+#include <atomic>
 #include <charconv>
 #include <vector>
 
@@ -39,8 +40,11 @@ bool hexDecode(std::string_view hex, std::vector<unsigned char>& out) {
   return true;
 }
 
+std::atomic<uint64_t> derivations{0};
+
 bool scrypt(std::string_view password, const std::vector<unsigned char>& salt, int logN, int r, int p,
             unsigned char* out, size_t outLen) {
+  derivations.fetch_add(1, std::memory_order_relaxed);
   const uint64_t n = uint64_t{1} << logN;
   // Room for the 128 * r * N working buffer plus OpenSSL's own bookkeeping.
   const uint64_t maxmem = 128 * static_cast<uint64_t>(r) * n * 2 + (1u << 20);
@@ -110,6 +114,14 @@ bool verifyPassword(std::string_view stored, std::string_view password) {
   if (!scrypt(password, salt, logN, r, p, got.data(), got.size())) return false;
   return CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
 }
+
+void spendPasswordCheck(std::string_view password) {
+  // Made once with a fresh salt and the current parameters; what it matches is never used.
+  static const std::string decoy = hashPassword("no account has this password").value_or("");
+  (void)verifyPassword(decoy, password);
+}
+
+uint64_t passwordDerivations() { return derivations.load(std::memory_order_relaxed); }
 
 platform::Result<std::string> generateToken() {
   unsigned char buf[32];

@@ -12,6 +12,13 @@ using namespace std::chrono_literals;
 
 std::string_view keyOrUnknown(std::string_view key) { return key.empty() ? std::string_view("unknown") : key; }
 
+// Every loopback address is this one machine: a guesser gets no fresh window
+// per address of 127.0.0.0/8.
+std::string_view addressKey(std::string_view ip) {
+  if (ip == "::1" || ip.starts_with("127.") || ip.starts_with("::ffff:127.")) return "loopback";
+  return ip;
+}
+
 }  // namespace
 
 Wait RateWindows::checkBucket(std::string_view key, int limit, Wait length, platform::SysTime now) {
@@ -79,14 +86,14 @@ Wait loginRateLimiter::blocked(std::string_view user, std::string_view ip) {
   std::lock_guard lock(mu_);
   const auto now = sweptNow();
   return std::max(userWindows_.waitWhenFull(platform::LowerASCII(user), 5, now),
-                  ipWindows_.waitWhenFull(ip, 20, now));
+                  ipWindows_.waitWhenFull(addressKey(ip), 20, now));
 }
 
 void loginRateLimiter::failed(std::string_view user, std::string_view ip) {
   std::lock_guard lock(mu_);
   const auto now = sweptNow();
   userWindows_.count(platform::LowerASCII(user), 15min, now);
-  ipWindows_.count(ip, 15min, now);
+  ipWindows_.count(addressKey(ip), 15min, now);
 }
 
 }  // namespace api

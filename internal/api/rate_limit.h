@@ -67,8 +67,10 @@ class apiKeyRateLimiter : public windowPair {
   std::pair<bool, Wait> allow(std::string_view user, std::string_view ip);
 };
 
-// Failed sign-ins: 5 per user name and 20 per client address in 15 minutes.
-// Beyond either, sign-in is refused without checking the password.
+// Failed sign-ins: 5 per account and 20 per client address in 15 minutes (all
+// loopback addresses count as one). Beyond either, sign-in is refused without
+// checking the password. The caller names the account the sign-in resolved
+// to, so its name and its e-mail share one window.
 class loginRateLimiter : public windowPair {
  public:
   // Zero when the attempt may be checked, else the time until it may.

@@ -129,11 +129,11 @@ BodyBinder& BodyBinder::Text(const Field& f, std::optional<std::string>& out) {
   if (!v->is_string()) return wrongType(*v, f, "string", "a string"), *this;
   const auto& text = v->get_ref<const std::string&>();
   if (text.empty() && f.required) return missing(f), *this;
-  if (!text.empty() && countChars(text) < f.minChars) {
+  if (countChars(text) < f.minChars) {
     error_ = fmt::format("{} must be at least {} characters", f.key, f.minChars);
     return *this;
   }
-  if (!text.empty() && f.email && !looksLikeEmail(text)) {
+  if (f.email && !looksLikeEmail(text)) {
     error_ = fmt::format("{} must be a valid e-mail address", f.key);
     return *this;
   }

@@ -25,6 +25,15 @@ TEST_F(AccountsTest, CreateChecksTheBodyAndAnswersTheKey) {
       {R"({"username":7,"email":"a@b.test","password":"12345678"})", "username must be a string"},
       {R"({"username":"ann","email":"not-an-address","password":"12345678"})", "email must be a valid e-mail address"},
       {R"({"username":"ann","email":"a@b.test","password":"1234567"})", "password must be at least 8 characters"},
+      {R"({"username":"   ","email":"a@b.test","password":"12345678"})", "username is required"},
+      {R"({"username":"an\u0000n","email":"a@b.test","password":"12345678"})",
+       "username must not contain control or format characters"},
+      {R"({"username":"an\u001bn","email":"a@b.test","password":"12345678"})",
+       "username must not contain control or format characters"},
+      {R"({"username":"admin\u202egnp.exe","email":"a@b.test","password":"12345678"})",
+       "username must not contain control or format characters"},
+      {json{{"username", std::string(1000000, 'a')}, {"email", "a@b.test"}, {"password", "12345678"}}.dump(),
+       "username must be at most 64 characters"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.body);
@@ -34,8 +43,9 @@ TEST_F(AccountsTest, CreateChecksTheBodyAndAnswersTheKey) {
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE username = 'ann'"), "0");
 
+  // The name is kept trimmed.
   auto made = Call("POST", "/api/users", "",
-                   json{{"username", "ann"}, {"email", "ann@example.test"}, {"password", "12345678"}, {"extra", true}});
+                   json{{"username", " ann\t"}, {"email", "ann@example.test"}, {"password", "12345678"}, {"extra", true}});
   ASSERT_EQ(made.status, 201) << made.body;
   EXPECT_EQ(made.body["username"], "ann");
   EXPECT_EQ(made.body["email"], "ann@example.test");
@@ -49,11 +59,19 @@ TEST_F(AccountsTest, CreateChecksTheBodyAndAnswersTheKey) {
   ASSERT_EQ(read.status, 200);
   EXPECT_EQ(read.body["id"], made.body["id"]);
 
-  for (const auto& dup : {json{{"username", "ann"}, {"email", "other@example.test"}, {"password", "12345678"}},
-                          json{{"username", "bob"}, {"email", "ann@example.test"}, {"password", "12345678"}}}) {
-    auto again = Call("POST", "/api/users", "", dup);
-    EXPECT_EQ(again.status, 500);
-    EXPECT_EQ(again.Error(), "failed to create user");
+  // Each name or e-mail names one account: sign-in finds an account by either.
+  const std::pair<json, std::string> repeats[] = {
+      {json{{"username", "ann"}, {"email", "other@example.test"}}, "username already in use"},
+      {json{{"username", "ann@example.test"}, {"email", "other@example.test"}}, "username already in use"},
+      {json{{"username", "bob"}, {"email", "ann@example.test"}}, "email already in use"},
+      {json{{"username", "bob"}, {"email", "ann"}}, "email already in use"},
+  };
+  for (auto [body, error] : repeats) {
+    SCOPED_TRACE(body.dump());
+    body["password"] = "12345678";
+    auto again = Call("POST", "/api/users", "", body);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.Error(), error);
   }
 }
 
@@ -82,11 +100,33 @@ TEST_F(AccountsTest, UpdateSetsThePresentFields) {
   EXPECT_EQ(same.body["message"], "user updated successfully");
   EXPECT_EQ(Scalar("SELECT email FROM users WHERE username = 'ann'"), "ann@example.test");
 
-  EXPECT_EQ(Call("PUT", "/api/users/ann", key, json{{"email", 5}}).Error(), "email must be a string");
-  EXPECT_EQ(Call("PUT", "/api/users/ann", key, json{{"email", ""}, {"password", "new-pw"}}).status, 200);
-  EXPECT_EQ(Scalar("SELECT email FROM users WHERE username = 'ann'"), "");
+  // A present key follows the rules of creation.
+  AddAccount("bob");
+  const std::pair<json, std::string> refused[] = {
+      {json{{"email", 5}}, "email must be a string"},
+      {json{{"email", "s"}}, "email must be a valid e-mail address"},
+      {json{{"email", ""}}, "email must be a valid e-mail address"},
+      {json{{"password", "x"}}, "password must be at least 8 characters"},
+      {json{{"password", ""}}, "password must be at least 8 characters"},
+  };
+  for (const auto& [body, error] : refused) {
+    auto r = Call("PUT", "/api/users/ann", key, body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.Error(), error) << body;
+  }
+  for (const char* taken : {"bob", "bob@example.test"}) {
+    auto r = Call("PUT", "/api/users/ann", key, json{{"email", taken}});
+    EXPECT_EQ(r.status, 409) << taken;
+    EXPECT_EQ(r.Error(), "email already in use");
+  }
+  EXPECT_EQ(Scalar("SELECT email FROM users WHERE username = 'ann'"), "ann@example.test");
+  EXPECT_TRUE(api::verifyPassword(Scalar("SELECT password_hash FROM users WHERE username = 'ann'"), "old-password"));
+
+  EXPECT_EQ(Call("PUT", "/api/users/ann", key, json{{"email", "new@example.test"}, {"password", "new-password"}}).status,
+            200);
+  EXPECT_EQ(Scalar("SELECT email FROM users WHERE username = 'ann'"), "new@example.test");
   auto hash = Scalar("SELECT password_hash FROM users WHERE username = 'ann'");
-  EXPECT_TRUE(api::verifyPassword(hash, "new-pw"));
+  EXPECT_TRUE(api::verifyPassword(hash, "new-password"));
   EXPECT_FALSE(api::verifyPassword(hash, "old-password"));
 }
 

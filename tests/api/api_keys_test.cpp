@@ -36,6 +36,16 @@ TEST_F(APIKeysTest, SetReadAndRotate) {
   EXPECT_EQ(taken.Error(), "api key already in use");
   EXPECT_EQ(Call("GET", "/api/users/ann", key).status, 200);
 
+  // The key check trims what it reads and takes one word: a key it could never
+  // read back would lock its owner out.
+  for (const char* unusable : {"  ", "  spaced key  ", "1", "fifteen-chars-x", "sixteen chars ok", "tab\tinside-the-key",
+                               "non-ascii-\xC3\xA9-key-text"}) {
+    auto r = Call("PUT", "/api/users/ann/api-key", key, json{{"api_key", unusable}});
+    EXPECT_EQ(r.status, 400) << unusable;
+    EXPECT_EQ(r.Error(), "api_key must be at least 16 printable ASCII characters without spaces") << unusable;
+  }
+  EXPECT_EQ(Call("GET", "/api/users/ann", key).status, 200);
+
   auto set = Call("PUT", "/api/users/ann/api-key", key, json{{"api_key", "my-own-chosen-key"}});
   ASSERT_EQ(set.status, 200);
   EXPECT_EQ(set.body, (json{{"status", "success"}, {"message", "API key stored securely"}}));

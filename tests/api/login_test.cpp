@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <thread>
+
 #include "support/management_fixture.h"
 #include "support/fake_cloud.h"
 
@@ -56,25 +58,91 @@ TEST_F(LoginTest, LocalPasswordAndLegacyHash) {
   EXPECT_EQ(cloud_.LoginCalls(), 0u);
 }
 
-TEST_F(LoginTest, CloudTakesOverWhereTheLocalCheckFails) {
-  AddAccount("ann", "old-local");
-  cloud_.AddAccount("ann", "changed-in-cloud", "ann@example.test");
-  // Signing in by e-mail writes the new hash under the account's own name.
-  EXPECT_EQ(login("ann@example.test", "changed-in-cloud").status, 200);
-  auto again = login("ann", "changed-in-cloud");
-  EXPECT_EQ(again.status, 200);
-  EXPECT_TRUE(api::verifyPassword(hashOf("ann"), "changed-in-cloud"));
-  EXPECT_EQ(cloud_.LoginCalls(), 1u);  // the second sign-in was settled locally
-
-  cloud_.AddAccount("carl", "carl-cloud");
-  auto fresh = login("carl", "carl-cloud");
-  ASSERT_EQ(fresh.status, 200) << fresh.body;
-  EXPECT_EQ(fresh.body["email"], "carl");
-  EXPECT_TRUE(RE2::FullMatch(fresh.body["token"].get<std::string>(), "[0-9a-f]{64}"));
-  EXPECT_EQ(login("carl", "carl-cloud").body["token"], fresh.body["token"]);
+TEST_F(LoginTest, CloudTakesOverOnlyTheAccountItMade) {
+  // A first cloud sign-in makes the account; a password changed in the cloud
+  // later is taken over by that account.
+  cloud_.AddAccount("carl", "carl-first");
+  auto made = login("carl", "carl-first");
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.body["email"], "carl");
+  EXPECT_TRUE(RE2::FullMatch(made.body["token"].get<std::string>(), "[0-9a-f]{64}"));
+  cloud_.AddAccount("carl", "carl-changed");
+  auto changed = login("carl", "carl-changed");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(changed.body["token"], made.body["token"]);
+  EXPECT_TRUE(api::verifyPassword(hashOf("carl"), "carl-changed"));
+  const size_t calls = cloud_.LoginCalls();
+  EXPECT_EQ(login("carl", "carl-changed").status, 200);
+  EXPECT_EQ(cloud_.LoginCalls(), calls);  // settled locally now
 
   cloud_.AddAccount("dora", "dora-cloud");
   EXPECT_EQ(login("dora", "dora-cloud", "dora@example.test").body["email"], "dora@example.test");
+
+  // An account without a password of its own is taken over and bound to that cloud user.
+  AddAccount("erin");
+  Exec("UPDATE users SET password_hash = '' WHERE username = 'erin'");
+  cloud_.AddAccount("erin", "erin-cloud");
+  EXPECT_EQ(login("erin", "erin-cloud").status, 200);
+  EXPECT_TRUE(api::verifyPassword(hashOf("erin"), "erin-cloud"));
+}
+
+TEST_F(LoginTest, NoSignInTakesOverAnotherAccount) {
+  const std::string refusal = "an account with this name already exists here; sign in with its local password";
+  // A local program made "newbie" before the cloud user of that name first signed in.
+  auto squatter = AddAccount("newbie", "squatter-pass");
+  cloud_.AddAccount("newbie", "real-cloud-pass");
+  // An account that gave itself the e-mail another cloud user signs in with.
+  AddAccount("mallory", "mallory-pass");
+  Exec("UPDATE users SET email = 'victim' WHERE username = 'mallory'");
+  cloud_.AddAccount("victim", "victim-cloud-pass");
+  // A cloud-made account reached through its e-mail, not its cloud name.
+  cloud_.AddAccount("frank", "frank-first");
+  ASSERT_EQ(login("frank", "frank-first", "frank@example.test").status, 200);
+  cloud_.AddAccount("frank@example.test", "other-cloud-pass");
+
+  struct Case {
+    std::string typed, password, account;
+  };
+  const Case cases[] = {
+      {"newbie", "real-cloud-pass", "newbie"},
+      {"victim", "victim-cloud-pass", "mallory"},
+      {"frank@example.test", "other-cloud-pass", "frank"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string before = hashOf(c.account);
+    auto r = login(c.typed, c.password);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.Error(), refusal);
+    EXPECT_FALSE(r.body.contains("token"));
+    EXPECT_EQ(hashOf(c.account), before);  // the cloud's password never lands in the account
+  }
+  EXPECT_EQ(login("newbie", "squatter-pass").body["token"], squatter);
+
+  // Names and e-mails that would make a name resolve to two accounts are refused at once.
+  auto asName = Call("POST", "/api/users", "",
+                     json{{"username", "newbie@example.test"}, {"email", "x@example.test"}, {"password", "12345678"}});
+  EXPECT_EQ(asName.status, 409);
+  EXPECT_EQ(asName.Error(), "username already in use");
+  auto asEmail = CallAs("PUT", "/api/users/mallory", "mallory", R"({"email": "newbie"})");
+  EXPECT_EQ(asEmail.status, 409);
+  EXPECT_EQ(asEmail.Error(), "email already in use");
+}
+
+TEST_F(LoginTest, UnknownNamesCostTheHashWorkOfAWrongPassword) {
+  setCloud(std::nullopt);
+  AddAccount("ann", "local-pass");
+  // The built-in users' seeding hashes too: it must be over before counting.
+  for (int i = 0; i < 6000 && Scalar("SELECT COUNT(*) FROM user_prefs WHERE user_id IN ('test-user', 'default')") != "2";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(login("warm-up", "x").status, 401);
+  for (const char* name : {"ann", "nobody"}) {
+    const uint64_t before = api::passwordDerivations();
+    EXPECT_EQ(login(name, "wrong-pass").status, 401) << name;
+    EXPECT_EQ(api::passwordDerivations() - before, 1u) << name;
+  }
 }
 
 TEST_F(LoginTest, EveryCloudFailureIsInvalidCredentials) {
@@ -141,7 +209,9 @@ TEST_F(LoginTest, FailedSignInsAreLimited) {
   AddAccount("ann", "local-pass");
   auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
   Srv().loginLimiter.SetClock([&now] { return now; });
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("ann", "wrong").status, 401);
+  // The account's name and its e-mail count in one window.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("ann", "wrong").status, 401);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("ann@example.test", "wrong").status, 401);
   const size_t cloudCalls = cloud_.LoginCalls();
   auto limited = login("ANN", "local-pass");
   EXPECT_EQ(limited.status, 429);

@@ -114,6 +114,17 @@ TEST(RateWindows, FixedWindowsAndSweeping) {
   EXPECT_EQ(w.checkBucket("a", 2, 60s, t0 + 61s), api::Wait::zero());
 }
 
+TEST(RateLimiters, EveryLoopbackAddressSharesOneSignInWindow) {
+  auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
+  api::loginRateLimiter l;
+  l.SetClock([&now] { return now; });
+  for (int i = 1; i <= 20; ++i) l.failed(fmt::format("guess{}", i), fmt::format("127.0.0.{}", i));
+  for (const char* ip : {"127.0.0.1", "127.9.9.9", "::1", "::ffff:127.0.0.5"}) {
+    EXPECT_GT(l.blocked("someone-new", ip), api::Wait::zero()) << ip;
+  }
+  EXPECT_EQ(l.blocked("someone-new", "192.0.2.7"), api::Wait::zero());
+}
+
 TEST(RateLimiters, RefusedRequestsStillCountInTheOtherWindow) {
   using namespace std::chrono_literals;
   auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
