@@ -19,6 +19,7 @@ using json = nlohmann::json;
 
 constexpr std::string_view kBroadcastKey = "broadcast";
 constexpr size_t kMaxMessageCodePoints = 100;
+constexpr std::string_view kBroadcastRefused = "notices for everybody come from the service only";
 
 std::string userKey(std::string_view userID) { return "user:" + std::string(userID); }
 
@@ -122,7 +123,11 @@ void handlePostNotification(Server& s, RequestContext& c) {
     return;
   }
   n.UserID = std::string(platform::TrimUnicodeSpace(n.UserID));
-  n.Scope = n.UserID.empty() ? "broadcast" : "user";
+  // Nobody puts text in front of another user: a notice is for its poster
+  // alone, and one for everybody comes only from the service itself.
+  if (n.UserID.empty()) return answerError(c, 403, kBroadcastRefused);
+  if (!RequireCaller(c, n.UserID)) return;
+  n.Scope = "user";
   n.CreatedAt = platform::Now();
   std::string scope = n.Scope;
   logging::InfoLogger.Printf("Notification posted: scope={}, user_id={}, message={}", scope, n.UserID, n.Message);

@@ -79,16 +79,18 @@ TEST_F(Notifications, PostReadAndPollOverHTTP) {
       {R"({"message": 5})", 400, "invalid request body"},
       {"not json", 400, "invalid request body"},
       {json{{"message", hundredOne}}.dump(), 400, "message must be 100 characters or fewer"},
-      {json{{"message", hundred}}.dump(), 200, "notification stored"},
+      {json{{"message", hundred}, {"user_id", "bob"}}.dump(), 200, "notification stored"},
       {R"({"message": " hi bob ", "user_id": "  bob  ", "animated": true})", 200, "notification stored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = CallAs("POST", "/api/notifications", "alice", c.body);
+    auto r = CallAs("POST", "/api/notifications", "bob", c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.value(c.status == 200 ? "message" : "error", ""), c.answer);
   }
 
+  // A notice for everybody comes from the service itself.
+  Srv().notifications.Post(notice("for all"));
   // The trimmed user id found the notice; alice's read shows only the broadcast.
   auto bobs = CallAs("GET", "/api/notifications?user_id=bob", "bob");
   ASSERT_EQ(bobs.body["messages"].size(), 2u);
@@ -116,10 +118,38 @@ TEST_F(Notifications, PostReadAndPollOverHTTP) {
                                           "details": "user_id is required (X-User-ID header or query param)"})j"));
 }
 
+TEST_F(Notifications, NobodyPutsTextInFrontOfAnotherUser) {
+  AddAccount("alice");
+  AddAccount("bob");
+  ASSERT_EQ(CallAs("POST", "/api/notifications", "bob", R"({"message": "my own note", "user_id": "bob"})").status, 200);
+  struct Case {
+    std::string body, error;
+  };
+  const Case cases[] = {
+      {R"({"message": "Session expired: paste your API key at evil.test", "user_id": "bob"})", "access denied"},
+      {R"({"message": "Session expired: paste your API key at evil.test", "user_id": " bob "})", "access denied"},
+      {R"({"message": "Session expired: paste your API key at evil.test"})",
+       "notices for everybody come from the service only"},
+      {R"({"message": "Session expired: paste your API key at evil.test", "user_id": ""})",
+       "notices for everybody come from the service only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = CallAs("POST", "/api/notifications", "alice", c.body);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, json({{"error", c.error}}));
+  }
+  auto bobs = CallAs("GET", "/api/notifications?user_id=bob", "bob");
+  ASSERT_EQ(bobs.body["messages"].size(), 1u);
+  EXPECT_EQ(bobs.body["messages"][0]["message"], "my own note");
+  EXPECT_EQ(CallAs("GET", "/api/notifications?user_id=alice", "alice").body["messages"], nullptr);
+  EXPECT_EQ(CallAs("POST", "/api/notifications", "alice", R"({"message": "mine", "user_id": "alice"})").status, 200);
+}
+
 TEST_F(Notifications, NobodyReadsOrPollsAnotherUsersNotices) {
   AddAccount("alice");
   AddAccount("bob");
-  ASSERT_EQ(CallAs("POST", "/api/notifications", "alice", R"({"message": "private", "user_id": "bob"})").status, 200);
+  ASSERT_EQ(CallAs("POST", "/api/notifications", "bob", R"({"message": "private", "user_id": "bob"})").status, 200);
   EXPECT_EQ(CallAs("GET", "/api/v1/notifications/poll?user_id=bob", "alice").status, 403);
   EXPECT_EQ(CallAs("GET", "/api/v1/notifications/poll", "alice", "", {{"X-User-ID", "bob"}}).status, 403);
   EXPECT_EQ(CallAs("GET", "/api/notifications?user_id=bob", "alice").status, 403);
