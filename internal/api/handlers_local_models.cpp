@@ -109,7 +109,10 @@ void handleAddLocalModel(Server& s, RequestContext& c) {
   auto m = bindLocalModel(c);
   if (!m) return answerError(c, 400, m.error().message());
   m->UserID = c.Param("id");
-  if (!store::AddUserLocalModel(*s.Store, *m)) return answerError(c, 500, "failed to add local model");
+  if (auto added = store::AddUserLocalModel(*s.Store, *m); !added) {
+    if (added.error().Is(platform::code::kConflict)) return answerError(c, 409, "local model already exists");
+    return answerError(c, 500, "failed to add local model");
+  }
   // The reply describes the stored row, with its id and creation time.
   if (auto rows = store::GetUserLocalModels(*s.Store, m->UserID)) {
     for (const auto& row : *rows) {
@@ -125,15 +128,17 @@ void handleUpdateLocalModel(Server& s, RequestContext& c) {
   if (!m) return answerError(c, 400, m.error().message());
   m->UserID = c.Param("id");
   m->ModelID = c.Param("model_id");
-  if (!store::UpdateUserLocalModel(*s.Store, *m)) return answerError(c, 500, "failed to update local model");
+  auto updated = store::UpdateUserLocalModel(*s.Store, *m);
+  if (!updated) return answerError(c, 500, "failed to update local model");
+  if (*updated == 0) return answerError(c, 404, "local model not found");
   c.JSON(200, json{{"message", "local model updated successfully"}});
 }
 
 void handleDeleteLocalModel(Server& s, RequestContext& c) {
   if (!s.Store) return answerError(c, 500, "store not initialized");
-  if (!store::DeleteUserLocalModel(*s.Store, c.Param("id"), c.Param("model_id"))) {
-    return answerError(c, 500, "failed to delete local model");
-  }
+  auto deleted = store::DeleteUserLocalModel(*s.Store, c.Param("id"), c.Param("model_id"));
+  if (!deleted) return answerError(c, 500, "failed to delete local model");
+  if (*deleted == 0) return answerError(c, 404, "local model not found");
   c.JSON(200, json{{"message", "local model deleted successfully"}});
 }
 
@@ -162,7 +167,9 @@ void handleUpdateCustomModel(Server& s, RequestContext& c) {
   if (modelID.empty()) return answerError(c, 400, "model_id is required");
   auto m = customRecord(c, user, modelID);
   if (!m) return answerError(c, 400, m.error().message());
-  if (!store::UpdateUserCustomModel(*s.Store, *m)) return answerError(c, 500, "failed to update custom model");
+  auto updated = store::UpdateUserCustomModel(*s.Store, *m);
+  if (!updated) return answerError(c, 500, "failed to update custom model");
+  if (*updated == 0) return answerError(c, 404, "custom model not found");
   auto saved = store::GetUserCustomModel(*s.Store, user, modelID);
   if (!saved) return answerError(c, 500, "failed to fetch updated model");
   c.JSON(200, json{{"model", *saved}});

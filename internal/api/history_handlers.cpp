@@ -86,9 +86,14 @@ void handleUpdateInteractionRating(Server& s, RequestContext& c) {
     return;
   }
   // Only the named user's own row: a request id alone must not reach another account.
-  if (auto r = store::UpdateUserInteractionRatingForUser(*s.Store, user, requestID, value); !r) {
-    ErrorLogger.Printf("Failed to update rating for request {}: {}", requestID, r.error().message());
+  auto rated = store::UpdateUserInteractionRatingForUser(*s.Store, user, requestID, value);
+  if (!rated) {
+    ErrorLogger.Printf("Failed to update rating for request {}: {}", requestID, rated.error().message());
     c.JSON(500, {{"error", "failed to update rating"}});
+    return;
+  }
+  if (*rated == 0) {
+    c.JSON(404, {{"error", "interaction not found"}});
     return;
   }
   c.JSON(200, {{"status", "success"}, {"request_id", requestID}, {"rating", value}});

@@ -142,11 +142,12 @@ TEST_F(History, RatingsChangeOnlyTheCallersOwnRowAndBadRatingsChangeNothing) {
   }
   EXPECT_EQ(RatingOf("a1"), "4");
 
-  auto unknown = CallAs("PUT", "/api/users/alice/interactions/nope/rating", "alice", R"({"rating": 3})");
-  EXPECT_EQ(unknown.status, 200);
-  // Another user's request id through one's own path: answered, but that row stays unrated.
-  auto foreign = CallAs("PUT", "/api/users/alice/interactions/b1/rating", "alice", R"({"rating": 3})");
-  EXPECT_EQ(foreign.status, 200);
+  // An unknown request id, and another user's through one's own path, change nothing and say so.
+  for (const char* id : {"nope", "b1"}) {
+    auto r = CallAs("PUT", std::string("/api/users/alice/interactions/") + id + "/rating", "alice", R"({"rating": 3})");
+    EXPECT_EQ(r.status, 404) << id;
+    EXPECT_EQ(r.body, json::parse(R"({"error": "interaction not found"})")) << id;
+  }
   EXPECT_EQ(RatingOf("b1"), "<null>");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM user_interactions WHERE satisfaction_rating IS NOT NULL"), "1");
 }

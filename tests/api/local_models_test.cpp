@@ -45,8 +45,8 @@ TEST_F(LocalModels, LocalRegistryAddListUpdateDelete) {
   EXPECT_NE(added.body["model"]["created_at"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(added.body["model"]["model_name"], "llama3:8b");
   auto again = Call("POST", "/api/users/alice/local-models", alice_, local("m1"));
-  EXPECT_EQ(again.status, 500);
-  EXPECT_EQ(again.body, json({{"error", "failed to add local model"}}));
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, json({{"error", "local model already exists"}}));
 
   // The path names the row; the body's model_id is only required.
   auto updated = Call("PUT", "/api/users/alice/local-models/m1", alice_, local("other", "qwen2.5:7b"));
@@ -56,11 +56,18 @@ TEST_F(LocalModels, LocalRegistryAddListUpdateDelete) {
   EXPECT_EQ(list.body["models"][0]["model_id"], "m1");
   EXPECT_EQ(list.body["models"][0]["model_name"], "qwen2.5:7b");
 
+  // Another user's model through one's own path is no model of one's own.
+  ASSERT_EQ(Call("POST", "/api/users/bob/local-models", bob_, local("bobs")).status, 201);
   for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"PUT", "/api/users/alice/local-models/nope"}, {"DELETE", "/api/users/alice/local-models/nope"}}) {
-    EXPECT_EQ(Call(method, path, alice_, method == "PUT" ? std::optional<json>(local("x")) : std::nullopt).status, 200)
-        << method;
+           {"PUT", "/api/users/alice/local-models/nope"},
+           {"DELETE", "/api/users/alice/local-models/nope"},
+           {"PUT", "/api/users/alice/local-models/bobs"},
+           {"DELETE", "/api/users/alice/local-models/bobs"}}) {
+    auto r = Call(method, path, alice_, method == "PUT" ? std::optional<json>(local("x")) : std::nullopt);
+    EXPECT_EQ(r.status, 404) << method << " " << path;
+    EXPECT_EQ(r.body, json({{"error", "local model not found"}})) << path;
   }
+  EXPECT_EQ(Call("GET", "/api/users/bob/local-models", bob_).body["models"].size(), 1u);
   EXPECT_EQ(Call("DELETE", "/api/users/alice/local-models/m1", alice_).body,
             json({{"message", "local model deleted successfully"}}));
   EXPECT_EQ(Call("GET", "/api/users/alice/local-models", alice_).body, json({{"models", nullptr}}));
@@ -146,9 +153,16 @@ TEST_F(LocalModels, CustomEndpointAddUpdateDeleteKeepsTheKeyPrivate) {
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->APIKey, "ep-secret-key");
 
-  auto unknown = Call("PUT", "/api/users/alice/custom-models/custom-000000000000", alice_, custom());
-  EXPECT_EQ(unknown.status, 500);
-  EXPECT_EQ(unknown.body, json({{"error", "failed to fetch updated model"}}));
+  // An unknown id, and another user's through one's own path, are no model of one's own.
+  auto bobs = Call("POST", "/api/users/bob/custom-models", bob_, custom());
+  ASSERT_EQ(bobs.status, 200) << bobs.raw;
+  for (const std::string other : {std::string("custom-000000000000"), bobs.body["model"]["model_id"].get<std::string>()}) {
+    auto r = Call("PUT", "/api/users/alice/custom-models/" + other, alice_, custom("http://10.0.0.9:1"));
+    EXPECT_EQ(r.status, 404) << other;
+    EXPECT_EQ(r.body, json({{"error", "custom model not found"}})) << other;
+  }
+  EXPECT_EQ(store::GetUserCustomModel(S(), "bob", bobs.body["model"]["model_id"].get<std::string>())->BaseURL,
+            "http://10.0.0.5:8000");
   EXPECT_EQ(Call("PUT", "/api/users/alice/custom-models/%20", alice_, custom()).body,
             json({{"error", "model_id is required"}}));
   EXPECT_EQ(Call("DELETE", "/api/users/alice/custom-models/%20", alice_).body, json({{"error", "model_id is required"}}));

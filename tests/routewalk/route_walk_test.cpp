@@ -20,6 +20,8 @@
 #include <set>
 
 #include "api/route_table.h"
+#include "store/interactions.h"
+#include "store/local_models.h"
 #include "support/service_instance.h"
 
 namespace {
@@ -95,6 +97,19 @@ class RouteWalk : public ::testing::Test {
     keys_ = testsupport::AddAccounts(svc_->appdata.path(), testsupport::ServiceInstance::kDataKey,
                                       {users.begin(), users.end()}, expired);
     keys_[kOwner] = svc_->apiKey;
+    // The owner's rows that the rating and the local-model routes name literally
+    // (":request_id", ":model_id"): those routes answer 404 for rows one does not have.
+    testsupport::EditUserFolder(svc_->appdata.path(), testsupport::ServiceInstance::kDataKey, [](store::Store& db) {
+      store::UserInteraction row;
+      row.UserID = kOwner;
+      row.RequestID = ":request_id";
+      row.ModelID = "openai/gpt-4o";
+      row.PromptText = "walk";
+      ASSERT_TRUE(store::InsertUserInteraction(db, row));
+      store::UserLocalModel local{.UserID = kOwner, .ModelID = ":model_id", .Provider = "ollama",
+                                  .ModelName = "walk", .Endpoint = "http://127.0.0.1:11434"};
+      ASSERT_TRUE(store::AddUserLocalModel(db, local));
+    });
     ASSERT_TRUE(svc_->Start()) << "the service did not start";
   }
   static void TearDownTestSuite() {

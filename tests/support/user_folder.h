@@ -100,4 +100,10 @@ inline std::map<std::string, std::string> AddAccounts(const std::filesystem::pat
   return keys;
 }
 
+// Runs `fill` on a prepared folder's store (rows a test needs beyond accounts).
+template <typename Fill>
+void EditUserFolder(const std::filesystem::path& localAppData, const std::string& encryptionKey, Fill fill) {
+  detail::withFolderStore(localAppData, encryptionKey, [&](const std::shared_ptr<store::Store>& db) { fill(*db); });
+}
+
 }  // namespace testsupport
