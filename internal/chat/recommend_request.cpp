@@ -9,6 +9,7 @@
 #include "chat/recommend.h"
 #include "chat/services.h"
 #include "platform/json.h"
+#include "httpserver/json_bind.h"
 #include "platform/text.h"
 #include "store/prefs.h"
 
@@ -98,6 +99,8 @@ platform::Result<recommendRequest> decodeBody(std::string_view trimmed) {
     doc = platform::ParseJSON(trimmed);
   } catch (const nlohmann::json::parse_error& e) {
     return platform::Fail("{}", jsonSyntaxError(trimmed, e));
+  } catch (const nlohmann::json::out_of_range&) {
+    return platform::Fail(httpserver::jsonbind::numberOutOfRange(trimmed));
   }
   if (trimmed.front() == '"') {
     recommendRequest r;

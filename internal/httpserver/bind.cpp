@@ -79,6 +79,8 @@ BodyBinder::BodyBinder(std::string_view body, BindStyle style, std::string recor
   } else {
     error_ = fmt::format("json: cannot unmarshal {} into Go value of type api.{}", jsonbind::kindOf(doc_), record_);
   }
+  // A number too large for any field is named in either wording: the client cannot tell it from the body's shape.
+  if (!parsed && parsed.error().code() == jsonbind::kNumberOutOfRange) error_ = parsed.error().message();
   doc_ = json::object();
 }
 

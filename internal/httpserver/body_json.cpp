@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/json.h"
+#include "httpserver/json_bind.h"
 
 namespace httpserver {
 
@@ -39,6 +40,8 @@ platform::Result<nlohmann::json> decodeJSONObject(std::string_view body) {
     doc = platform::ParseJSON(body);
   } catch (const nlohmann::json::parse_error& e) {
     return platform::Fail("{}", jsonSyntaxError(body, e));
+  } catch (const nlohmann::json::out_of_range&) {
+    return platform::Fail(jsonbind::numberOutOfRange(body));
   }
   if (doc.is_null()) return nlohmann::json::object();
   if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into an object", jsonKind(doc));

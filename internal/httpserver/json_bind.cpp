@@ -1,5 +1,8 @@
 #include "httpserver/json_bind.h"
 
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "platform/json.h"
@@ -28,8 +31,83 @@ platform::Result<json> parseBody(std::string_view body) {
   } catch (const json::parse_error& e) {
     if (platform::IsJSONTooDeep(e)) return platform::Fail("{}", platform::JSONTooDeepText());
     return platform::Fail("{}", e.what());
+  } catch (const json::out_of_range&) {
+    return platform::Fail(numberOutOfRange(body));
   }
   return platform::Fail("invalid JSON");
+}
+
+namespace {
+
+// Walks a body whose strict parse stopped at a number no double holds and
+// names where that number sits ("ml_weight", "messages[0].temperature").
+class numberRangeFinder : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> found;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool key(string_t& k) override {
+    frames_.back().key = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (e.id == kNumberOverflow) found = path();
+    return false;
+  }
+
+ private:
+  static constexpr int kNumberOverflow = 406;
+  struct Frame {
+    bool array = false;
+    std::string key;
+    size_t index = 0;
+  };
+  std::vector<Frame> frames_;
+
+  bool value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+  bool open(bool array) {
+    frames_.push_back({array, {}, 0});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return value();
+  }
+  std::string path() const {
+    std::string out;
+    for (const auto& f : frames_) {
+      if (f.array) {
+        out += fmt::format("[{}]", f.index);
+      } else {
+        if (!out.empty()) out += '.';
+        out += f.key;
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+platform::Error numberOutOfRange(std::string_view body) {
+  numberRangeFinder finder;
+  (void)json::sax_parse(body, &finder);
+  const std::string where = finder.found.value_or("");
+  return platform::Error(fmt::format("{} is out of range", where.empty() ? "number" : where),
+                         std::string(kNumberOutOfRange));
 }
 
 void wrongType(const json& v, const std::string& path, std::string_view want) {

@@ -28,6 +28,11 @@ const char* kindOf(const json& v);
 
 platform::Result<json> parseBody(std::string_view body);
 
+// The failure of a body holding a number no double can hold (1e999): it
+// names where the number sits, "ml_weight is out of range". Its code is kNumberOutOfRange.
+inline constexpr std::string_view kNumberOutOfRange = "number_out_of_range";
+platform::Error numberOutOfRange(std::string_view body);
+
 [[noreturn]] void wrongType(const json& v, const std::string& path, std::string_view want);
 
 // The value of `key`: the exact key wins, else the first key equal ignoring case.

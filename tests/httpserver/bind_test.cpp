@@ -44,6 +44,11 @@ TEST(BodyBinder, FaultsInEachWording) {
        "json: cannot unmarshal number into Go struct field Record.count of type int"},
       {R"({"model_id": "m", "tags": ["a", 1]})", "tags must be a list of strings",
        "json: cannot unmarshal number into Go struct field Record.tags of type string"},
+      // A number no double holds is named, in either wording.
+      {R"({"model_id": "m", "count": 1e999})", "count is out of range", "count is out of range"},
+      {R"({"model_id": "m", "extra": {"list": [1, -2e400]}})", "extra.list[1] is out of range",
+       "extra.list[1] is out of range"},
+      {"1e999", "number is out of range", "number is out of range"},
   };
   for (const auto& c : cases) {
     Record r;
