@@ -90,8 +90,10 @@ bool isValidBaseURL(std::string_view text) {
     for (char c : authority.substr(colon + 1)) {
       if (c < '0' || c > '9') return false;
     }
+    authority = authority.substr(0, colon);
   }
-  return !authority.empty();
+  // A port alone ("http://:18999") names no machine to call.
+  return !authority.empty() && authority != "[]";
 }
 
 std::string normalizeCustomModelID(std::string_view model) {

@@ -111,6 +111,8 @@ TEST_F(LocalModels, CustomEndpointFieldChecksInOrder) {
       {{{"base_url", "  "}}, "base_url is required"},
       {{{"base_url", "ftp://host/x"}}, "base_url must be a valid http(s) URL"},
       {{{"base_url", "http://"}}, "base_url must be a valid http(s) URL"},
+      {{{"base_url", "http://:18999"}}, "base_url must be a valid http(s) URL"},
+      {{{"base_url", "http://user@:80/x"}}, "base_url must be a valid http(s) URL"},
       {{{"model_name", " "}}, "model_name is required"},
       {{{"input_cost_per_1m", -0.01}}, "costs must be >= 0"},
       {{{"output_cost_per_1m", -1}, {"model_name", ""}}, "model_name is required"},

@@ -41,7 +41,9 @@ TEST(CustomModelIDs, BaseURLs) {
       {"ftp://files.example.test", false},         {"http://", false},
       {"http:///path", false},                     {"localhost:8080", false},
       {"http://host:port", false},                 {"http://exa mple.test", false},
-      {"", false},
+      {"", false},                                 {"http://:18999", false},
+      {"http://user@:80/x", false},                {"http://[]:80", false},
+      {"http://user@host.test:80/x", true},
   };
   for (auto [in, want] : cases) EXPECT_EQ(chat::isValidBaseURL(in), want) << in;
 }
