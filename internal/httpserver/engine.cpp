@@ -165,7 +165,11 @@ const Engine::Route* Engine::match(const std::string& method, std::string_view p
 
 bool Engine::Prepare(RequestContext& c) const {
   Params params;
-  if (const Route* r = match(c.Method(), c.Path(), &params)) {
+  // Matched on the path as sent, each parameter decoded after: an id holding
+  // "/" arrives as "%2F" and stays one segment.
+  const std::string& sent = c.RawPath().empty() ? c.Path() : c.RawPath();
+  if (const Route* r = match(c.Method(), sent, &params)) {
+    for (auto& param : params) param.second = PathUnescape(param.second);
     c.SetHandlers(r->handlers, std::move(params));
     return r->options.run_inline;
   }

@@ -73,6 +73,16 @@ TEST_F(LocalModels, LocalRegistryAddListUpdateDelete) {
   EXPECT_EQ(Call("GET", "/api/users/alice/local-models", alice_).body, json({{"models", nullptr}}));
 }
 
+TEST_F(LocalModels, AnIDHoldingASlashIsReachedEncoded) {
+  ASSERT_EQ(Call("POST", "/api/users/alice/local-models", alice_, local("ollama/llama3:8b")).status, 201);
+  auto updated = Call("PUT", "/api/users/alice/local-models/ollama%2Fllama3:8b", alice_, local("x", "qwen2.5:7b"));
+  EXPECT_EQ(updated.status, 200) << updated.raw;
+  EXPECT_EQ(Call("GET", "/api/users/alice/local-models", alice_).body["models"][0]["model_name"], "qwen2.5:7b");
+  auto deleted = Call("DELETE", "/api/users/alice/local-models/ollama%2Fllama3:8b", alice_);
+  EXPECT_EQ(deleted.status, 200) << deleted.raw;
+  EXPECT_EQ(Call("GET", "/api/users/alice/local-models", alice_).body, json({{"models", nullptr}}));
+}
+
 TEST_F(LocalModels, LocalBodiesThatDoNotBindStoreNothing) {
   json missing = local("m1");
   missing.erase("endpoint");

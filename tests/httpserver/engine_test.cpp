@@ -53,6 +53,9 @@ TEST(EngineTest, MatchesRoutesByMethodAndPath) {
       {"GET", "/api/users/bob/custom-models/validate", 200, "custom id=bob model_id=validate", ""},
       {"POST", "/api/users/bob/custom-models/validate", 200, "validate id=bob", ""},
       {"GET", "/files/a/b.txt", 200, "files path=/a/b.txt", ""},
+      // An id holding "/" is one segment while encoded, and its parameter is decoded.
+      {"GET", "/api/users/bob/custom-models/ollama%2Fllama3:8b", 200, "custom id=bob model_id=ollama/llama3:8b", ""},
+      {"GET", "/files/a%2Fb/c%20d.txt", 200, "files path=/a/b/c d.txt", ""},
       {"GET", "/api/users", 404, "none", ""},
       {"GET", "/api/users//stats", 404, "none", ""},
       {"POST", "/api/users/alice", 404, "none", ""},  // no 405
