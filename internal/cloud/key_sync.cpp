@@ -7,6 +7,7 @@
 #include "logging/logging.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 #include "store/users.h"
 
 namespace cloud {
@@ -46,6 +47,10 @@ Result<LoadedCloudKey> ensureCloudAPIKeyLoaded(Services& s, const SentCredential
   std::string password(platform::TrimSpace(sent.password));
   if (token.empty() || password.empty()) {
     return Fail("cloud api key not synced; provide X-Cloud-JWT and X-Cloud-Password to sync once");
+  }
+  // Both travel on as JSON and HTTP text, which carry UTF-8 only.
+  if (!platform::IsValidUTF8(token) || !platform::IsValidUTF8(password)) {
+    return Fail("X-Cloud-JWT and X-Cloud-Password must be UTF-8 text");
   }
   auto fetched = fetchCloudAPIKeyWithJWT(token, password);
   if (!fetched) return Fail(fetched.error());

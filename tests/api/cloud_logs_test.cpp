@@ -44,6 +44,18 @@ TEST_F(LogForward, BadBodiesChangeNothing) {
   EXPECT_EQ(storedCloudKey("alice"), "");
 }
 
+TEST_F(LogForward, CloudHeadersThatAreNotUTF8AreRefusedNotA500) {
+  const httplib::Headers latin1 = {{"X-Cloud-JWT", cloud_.SessionToken("alice")}, {"X-Cloud-Password", "caf\xE9-pass"}};
+  const std::string why = "X-Cloud-JWT and X-Cloud-Password must be UTF-8 text";
+  auto forwarded = forward(record("boom"), latin1);
+  EXPECT_EQ(forwarded.status, 200) << forwarded.raw;
+  EXPECT_EQ(forwarded.body, json({{"status", "dropped"}, {"reason", why}}));
+  auto updated = update(aliceKey_, latin1);
+  EXPECT_EQ(updated.status, 400) << updated.raw;
+  EXPECT_EQ(updated.body, json({{"error", why}}));
+  EXPECT_EQ(cloud_.Requests().size(), 0u);
+}
+
 TEST_F(LogForward, DroppedWithoutKeyOrHeaders) {
   auto r = forward(record("boom"));
   EXPECT_EQ(r.status, 200);
