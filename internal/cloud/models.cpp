@@ -138,7 +138,10 @@ Result<std::vector<Model>> parseSource(const CloudModelsV3Source& src, std::stri
                                        std::string_view decodeWhat, Model (*decode)(const json&)) {
   if (src.status_code == 0 && !src.HasData() && src.error.empty()) return std::vector<Model>{};
   if (!src.error.empty()) return Fail("{} source failed: {}", label, src.error);
-  if (src.status_code < 200 || src.status_code > 299) return Fail("{} source returned status {}", label, src.status_code);
+  // 0 is a source that reported no status; only a real status outside 2xx fails it.
+  if (src.status_code != 0 && (src.status_code < 200 || src.status_code > 299)) {
+    return Fail("{} source returned status {}", label, src.status_code);
+  }
   if (!src.HasData()) return std::vector<Model>{};
   try {
     std::vector<Model> out;

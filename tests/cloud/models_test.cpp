@@ -53,6 +53,7 @@ TEST(CloudSources, ParserRules) {
   const Case cases[] = {
       {{{"endpoint", "x"}, {"status_code", 0}}, "", 0},
       {{{"status_code", 204}}, "", 0},
+      {apitest::source(json::array({apitest::orEntry("a/b")}), 0), "", 1},  // no status, but data
       {apitest::source(json::array({apitest::orEntry("a/b")})), "", 1},
       {{{"status_code", 200}, {"error", "upstream down"}}, "openrouter source failed: upstream down"},
       {apitest::source(json::array({apitest::orEntry("a/b")}), 503), "openrouter source returned status 503"},
