@@ -56,16 +56,17 @@ void answerFetchFailure(Server& s, RequestContext& c, const std::string& user, c
                           {"reset_time", reset}});
     }
     default:
-      return c.JSON(f.status, {{"error", why}});
+      // A 2xx whose body could not be read is the cloud's fault, and must not
+      // read as success to a client that checks only for 2xx.
+      return c.JSON(f.status >= 200 && f.status < 300 ? 502 : f.status, {{"error", why}});
   }
 }
 
-// Counts the call and stamps the update time; failures only logged.
-void recordUpdateCall(store::Store& st, const std::string& user) {
-  if (auto r = store::IncrementUpdateCalls(st, user); !r) {
-    logging::ErrorLogger.Printf("Failed to increment update calls: {}", r.error());
+// An update that fails gives its counted call back: only successes use the quota.
+void releaseUpdateCall(store::Store& st, int64_t callID) {
+  if (auto r = store::ReleaseUpdateCall(st, callID); !r) {
+    logging::ErrorLogger.Printf("Failed to release update call: {}", r.error());
   }
-  (void)store::SetUserLastModelUpdate(st, user, platform::Now());
 }
 
 json sourceStatus(const cloud::CloudModelsV3Source& src) {
@@ -83,8 +84,11 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
   auto key = cloud::cloudKeyForRequest(s.cloudServices, sentCloudCredentials(c), user);
   if (!key) return c.JSON(400, {{"error", key.error().message()}});
 
-  auto quota = store::CheckUpdateRateLimit(*s.Store, user);
-  if (!quota) return c.JSON(500, {{"error", "failed to check rate limit"}});
+  // Checked and counted in one step, so concurrent updates cannot all pass the
+  // check before one of them is counted.
+  auto reserved = store::ReserveUpdateCall(*s.Store, user);
+  if (!reserved) return c.JSON(500, {{"error", "failed to check rate limit"}});
+  const store::UpdateRateLimit* quota = &reserved->Limit;
   const std::string reset = platform::FormatRFC3339UTC(quota->ResetAt);
   logging::InfoLogger.Printf("[MODEL-UPDATE] Rate limit: can_update={} remaining={} reset_time={}", quota->Allowed,
                              quota->Remaining, reset);
@@ -100,14 +104,14 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
   auto fetched = cloud::fetchCloudModelsV3(s.ctx, key->key, user);
   if (fetched.err) {
     logging::ErrorLogger.Printf("[MODEL-UPDATE] Cloud fetch error: status={} err={}", fetched.status, *fetched.err);
+    releaseUpdateCall(*s.Store, reserved->CallID);
     return answerFetchFailure(s, c, user, fetched);
   }
 
   const cloud::CloudModelsV3Response* payload = fetched.payload ? &*fetched.payload : nullptr;
   if (cloud::payloadIsEmpty(payload)) {
     logging::InfoLogger.Printf("[MODEL-UPDATE] No raw source payloads returned from cloud API v3");
-    // Recorded before the reply, so a status read right after it sees the call.
-    recordUpdateCall(*s.Store, user);
+    (void)store::SetUserLastModelUpdate(*s.Store, user, platform::Now());
     return c.JSON(200, {{"success", true},
                         {"api_version", 3},
                         {"models_updated", 0},
@@ -125,6 +129,7 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
   if (r.Err) {
     logging::ErrorLogger.Printf("[MODEL-UPDATE] Apply failed: err={} rolled_back={} backup_restored={}", *r.Err,
                                 r.RolledBack, r.BackupRestored);
+    releaseUpdateCall(*s.Store, reserved->CallID);
     if (r.RolledBack) {
       return c.JSON(500, {{"error", r.Err->message()},
                           {"message", "Previous data has been restored"},
@@ -138,7 +143,7 @@ void handleModelsUpdate(Server& s, RequestContext& c) {
   logging::InfoLogger.Printf(
       "[MODEL-UPDATE] Applied update: updated={} skipped={} provider_models={} models_catalog={} available_refreshed={}",
       r.Updated, r.Skipped, r.ProviderModelsUpdated, r.ModelsCatalogUpdated, r.AvailableRefreshed);
-  recordUpdateCall(*s.Store, user);
+  (void)store::SetUserLastModelUpdate(*s.Store, user, platform::Now());
   logging::InfoLogger.Printf("Model update completed: {} updated, {} skipped (older data)", r.Updated, r.Skipped);
   // In the background: the reply does not wait for the providers.
   refreshProviderModelsForUser(s, user);

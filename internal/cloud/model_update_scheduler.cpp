@@ -42,14 +42,16 @@ void runAutoModelUpdates(store::Store& st, const platform::Context& ctx) {
     // A shut-down starts no further user; an apply already begun has finished.
     if (ctx.Done()) return;
     if (!isDue(u, now) || u.EncryptedCloudAPIKey.empty()) continue;
-    auto quota = store::CheckUpdateRateLimit(st, u.Username);
-    if (!quota) {
-      logging::ErrorLogger.Printf("Auto update: rate limit check failed for {}: {}", u.Username, quota.error());
-      continue;
-    }
-    if (!quota->Allowed) continue;
     auto key = store::GetUserCloudAPIKey(st, u.Username);
     if (!key || key->empty()) continue;
+    // Counted before the update, as on-demand updates are, and given back when it fails.
+    auto reserved = store::ReserveUpdateCall(st, u.Username);
+    if (!reserved) {
+      logging::ErrorLogger.Printf("Auto update: rate limit check failed for {}: {}", u.Username, reserved.error());
+      continue;
+    }
+    if (!reserved->Limit.Allowed) continue;
+    const int64_t call = reserved->CallID;
 
     auto fetched = fetchCloudModelsV3(ctx, *key, u.Username);
     if (fetched.err) {
@@ -58,20 +60,20 @@ void runAutoModelUpdates(store::Store& st, const platform::Context& ctx) {
         logging::InfoLogger.Printf("Auto update: cleared invalid cloud key for {}", u.Username);
       }
       logging::ErrorLogger.Printf("Auto update: cloud fetch failed for {}: {}", u.Username, *fetched.err);
+      (void)store::ReleaseUpdateCall(st, call);
       continue;
     }
     const CloudModelsV3Response* payload = fetched.payload ? &*fetched.payload : nullptr;
     if (payloadIsEmpty(payload)) {
-      (void)store::IncrementUpdateCalls(st, u.Username);
       (void)store::SetUserLastModelUpdate(st, u.Username, now);
       continue;
     }
     auto r = applyCloudModelsUpdateV3(st, u.Username, payload);
     if (r.Err) {
       logging::ErrorLogger.Printf("Auto update failed for {}: {}", u.Username, *r.Err);
+      (void)store::ReleaseUpdateCall(st, call);
       continue;
     }
-    (void)store::IncrementUpdateCalls(st, u.Username);
     (void)store::SetUserLastModelUpdate(st, u.Username, now);
     logging::InfoLogger.Printf("Auto update completed for {}: {} updated, {} skipped", u.Username, r.Updated, r.Skipped);
   }

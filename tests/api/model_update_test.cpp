@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "cloud/models.h"
 #include "support/cloud_fixture.h"
@@ -57,7 +59,7 @@ TEST_F(ModelUpdate, FetchFailuresMapToLocalAnswersAndCountNothing) {
         {"remaining_calls", "0"},
         {"reset_time", "2026-03-01T00:00:00Z"}}},
       {"other", testsupport::FakeReply::Text("down", 500), 500, {{"error", "cloud API v3 error: down"}}},
-      {"undecodable 200", testsupport::FakeReply::Text("not json", 200), 200, json::object()},
+      {"undecodable 200", testsupport::FakeReply::Text("not json", 200), 502, json::object()},
       {"unauthorized", testsupport::FakeReply::Json({{"message", "bad key"}}, 401), 401,
        {{"error", "cloud api key invalid"}, {"message", "Cloud API key is invalid. Please sign in again to resync."}}},
   };
@@ -145,6 +147,31 @@ TEST_F(ModelUpdate, QuotaOfFiveCallsPerUTCDay) {
                               {"remaining_calls", 0},
                               {"reset_time", "2026-03-11T00:00:00Z"}}));
   EXPECT_EQ(cloud_.Requests(testsupport::FakeCloud::kSourcesPath).size(), fetches);
+}
+
+TEST_F(ModelUpdate, ConcurrentUpdatesNeverPassTheDailyQuota) {
+  storeCloudKey("alice");
+  ASSERT_TRUE(store::IncrementUpdateCalls(S(), "alice"));
+  // The cloud answers slowly, so every request is past its quota check before any update ends.
+  auto slow = testsupport::FakeReply::Json(payload(source(json::array({aaEntry("openai", "gpt-4o", 70)})),
+                                                   source(json::array())));
+  slow.delay = std::chrono::milliseconds(300);
+  cloud_.ScriptSources(slow);
+  std::vector<int> statuses(8);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& status : statuses) callers.emplace_back([&] { status = update(aliceKey_).status; });
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 4);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 4);
+  EXPECT_EQ(callsToday("alice"), 5);
+  EXPECT_EQ(cloud_.Requests(testsupport::FakeCloud::kSourcesPath).size(), 4u);
+
+  // A failed update gives its call back.
+  cloud_.ScriptSources(testsupport::FakeReply::Text("down", 500));
+  ASSERT_TRUE(store::ResetUpdateCalls(S(), "alice"));
+  EXPECT_EQ(update(aliceKey_).status, 500);
+  EXPECT_EQ(callsToday("alice"), 0);
 }
 
 TEST_F(ModelUpdate, EmptyPayloadCountsOneCallBeforeTheReply) {
