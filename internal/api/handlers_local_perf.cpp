@@ -174,9 +174,11 @@ void runPerformanceTestWithStream(const platform::Context& ctx, store::Store& st
   queue.Close();
 }
 
-// One server-sent event, flushed at once; false once the client is gone.
+// One server-sent event, flushed at once; false once the client is gone. A
+// local server's error text may hold any bytes: they are sent as U+FFFD
+// rather than ending the stream.
 bool sendEvent(RequestContext& c, std::string_view name, const json& data) {
-  c.Write(fmt::format("event: {}\ndata: {}\n\n", name, data.dump()));
+  c.Write(fmt::format("event: {}\ndata: {}\n\n", name, data.dump(-1, ' ', false, json::error_handler_t::replace)));
   return c.Flush();
 }
 
@@ -283,6 +285,16 @@ void handleStreamPerformanceTest(Server& s, RequestContext& c) {
   const std::string session =
       fmt::format("{}-{}", r.ModelID, std::chrono::duration_cast<std::chrono::nanoseconds>(started).count());
   progressChannels().Add(session, queue);
+  // On every way out, a failed write included: the test goes on and keeps
+  // saving rows, its later reports dropped instead of filling the queue.
+  struct releaseSession {
+    ProgressQueue& queue;
+    const std::string& session;
+    ~releaseSession() {
+      queue.Abandon();
+      progressChannels().Remove(session);
+    }
+  } release{*queue, session};
 
   bool open = sendEvent(c, "connected", json{{"message", "Connected to performance test stream"},
                                              {"model_id", r.ModelID},
@@ -311,9 +323,6 @@ void handleStreamPerformanceTest(Server& s, RequestContext& c) {
         break;
     }
   }
-  // The test goes on and keeps saving rows; its later reports are dropped.
-  queue->Abandon();
-  progressChannels().Remove(session);
 }
 
 }  // namespace api

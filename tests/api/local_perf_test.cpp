@@ -55,10 +55,6 @@ std::vector<std::string> progressLines(const std::vector<Event>& events) {
   for (const auto& e : events) {
     if (e.name != "progress") continue;
     std::string message = e.data["message"];
-    if (auto colon = message.find(": "); colon != std::string::npos && e.data["status"] == "error" &&
-                                          !message.starts_with("Unknown")) {
-      message = message.substr(0, colon);  // the transport's own wording stays out
-    }
     out.push_back(fmt::format("{}|{}|{}|{:.2f}", e.data["complexity"].get<std::string>(),
                               e.data["status"].get<std::string>(), message, e.data["overall_progress"].get<double>()));
   }
@@ -147,12 +143,34 @@ TEST_F(LocalPerf, StreamOfAFailureAtTheSecondIteration) {
                                                                              "simple|running|Running iteration 1 of 2|16.67",
                                                                              "simple|running|Completed iteration 1 of 2|16.67",
                                                                              "simple|running|Running iteration 2 of 2|33.33",
-                                                                             "simple|error|Iteration 2 failed|33.33",
-                                                                             "simple|error|Test failed for simple complexity|33.33",
+                                                                             "simple|error|Iteration 2 failed: server returned status 500: boom|33.33",
+                                                                             "simple|error|Test failed for simple complexity: test iteration 2 failed: server returned status 500: boom|33.33",
                                                                          }));
   EXPECT_EQ(lines[5], "moderate|running|Running iteration 1 of 2|50.00");  // the next complexity still runs
   EXPECT_EQ(lines.back(), "|completed|All tests completed successfully|100.00");
   EXPECT_EQ(rows("m-f"), 0u);
+}
+
+TEST_F(LocalPerf, ALocalServersRawErrorBytesNeitherEndTheStreamNorStrandTheTest) {
+  // Bytes that are no UTF-8 in every answer, and more reports than the queue holds.
+  gen_.SetReply({.status = 500, .body = "bad \xE9 bytes"});
+  const json six = {"simple", "moderate", "complex", "simple", "moderate", "complex"};
+  auto r = stream(json{{"model_name", "llama3:8b"}, {"model_id", "m-raw"}, {"endpoint", gen_.BaseURL()},
+                       {"iterations", 1}, {"complexities", six}});
+  ASSERT_EQ(r.status, 200);
+  auto events = parseEvents(r.raw);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "completed");
+  auto lines = progressLines(events);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("Iteration 1 failed: server returned status 500: bad \xEF\xBF\xBD bytes") !=
+                                   std::string::npos;
+                          }),
+            6);
+  EXPECT_EQ(lines.back(), "|completed|All tests completed successfully|100.00");
+  EXPECT_TRUE(eventually([&] { return api::progressChannels().Size() == 0; }));
+  EXPECT_EQ(gen_.Requests().size(), 6u);
 }
 
 TEST_F(LocalPerf, EmptyBodyStartsNothing) {
