@@ -35,14 +35,27 @@ void startDetached(const Server& s, std::chrono::seconds limit, std::function<vo
   }).detach();
 }
 
-// The store operation unless the guard has ended.
+// The store operation unless the guard has ended, held by the guard while it runs.
 template <class F>
-auto unlessEnded(const platform::Context& guard, F&& write) -> decltype(write()) {
-  if (auto err = guard.Err()) return platform::Fail(*err);
+auto unlessEnded(const ProviderRefreshDeps::WriteGuard& guard, F&& write) -> decltype(write()) {
+  if (!guard.Enter()) return platform::Fail(guard.lifetime.Err().value_or(platform::Error("context canceled")));
+  struct leave {
+    const ProviderRefreshDeps::WriteGuard& guard;
+    ~leave() { guard.Leave(); }
+  } held{guard};
   return write();
 }
 
 }  // namespace
+
+bool ProviderRefreshDeps::WriteGuard::Enter() const {
+  if (!running) return !lifetime.Done();
+  return running->AddUnlessDone(lifetime);
+}
+
+void ProviderRefreshDeps::WriteGuard::Leave() const {
+  if (running) running->Done();
+}
 
 ProviderRefreshDeps ProviderRefreshDeps::From(const Server& s) {
   return {s.Store, s.keys, s.llm ? s.llm->BaseURLOverrides() : llm::BaseURLs{}};
@@ -197,7 +210,7 @@ providerModelsUpdateResponse updateProviderModels(const ProviderRefreshDeps& dep
 void refreshProviderModelsForUser(Server& s, std::string userID) {
   ProviderRefreshDeps deps = ProviderRefreshDeps::From(s);
   if (!deps.store || !deps.keys) return;
-  deps.writeGuard = s.ctx;
+  deps.writeGuard = {s.ctx, s.wg};
   startDetached(s, std::chrono::seconds(60), [deps = std::move(deps), userID = std::move(userID)](
                                                  const platform::Context& ctx) {
     store::AvailableModels kept;
@@ -247,7 +260,7 @@ void refreshProviderModelsForUser(Server& s, std::string userID) {
 void refreshProviderModelsAfterValidation(Server& s, std::string provider, std::string key, std::string body) {
   ProviderRefreshDeps deps = ProviderRefreshDeps::From(s);
   if (!deps.store) return;
-  deps.writeGuard = s.ctx;
+  deps.writeGuard = {s.ctx, s.wg};
   startDetached(s, std::chrono::seconds(30), [deps = std::move(deps), provider = std::move(provider),
                                               key = std::move(key), body = std::move(body)](
                                                  const platform::Context& ctx) {

@@ -27,6 +27,7 @@ class Store;
 namespace api {
 
 class Server;
+class WaitGroup;
 
 // The services a refresh uses. Owned copies, so that a background run keeps
 // them alive after the request that started it is gone.
@@ -34,10 +35,16 @@ struct ProviderRefreshDeps {
   std::shared_ptr<store::Store> store;
   std::shared_ptr<keystore::Store> keys;
   llm::BaseURLs bases;  // the provider client's hosts
-  // Once this ends no more rows are written: a background run gets the
-  // server's lifetime, so a shut-down never leaves it writing half-way into a
-  // closing database.
-  platform::Context writeGuard = platform::Context::Background();
+  // Once the lifetime ends no more rows are written, and a write already begun
+  // holds the shut-down back until it is done: a background run gets the
+  // server's lifetime and wait group, so it never writes into a closing database.
+  struct WriteGuard {
+    platform::Context lifetime = platform::Context::Background();
+    std::shared_ptr<WaitGroup> running;  // none: nothing waits for the writes
+    // False once the lifetime has ended; else the write is counted until Leave().
+    bool Enter() const;
+    void Leave() const;
+  } writeGuard;
 
   static ProviderRefreshDeps From(const Server& s);
 };

@@ -19,6 +19,13 @@ void WaitGroup::Add(int n) {
   if (count_ <= 0) zero_.notify_all();
 }
 
+bool WaitGroup::AddUnlessDone(const platform::Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (ctx.Done()) return false;
+  ++count_;
+  return true;
+}
+
 bool WaitGroup::Wait(const platform::Context& ctx) {
   std::unique_lock lock(mu_);
   while (count_ > 0) {

@@ -54,6 +54,9 @@ class WaitGroup {
  public:
   void Add(int n);
   void Done() { Add(-1); }
+  // Counts one more unless ctx has ended, both under the one lock: a Wait that
+  // follows the end of ctx then sees every task that got in.
+  bool AddUnlessDone(const platform::Context& ctx);
   // True when the count reached zero before ctx ended.
   bool Wait(const platform::Context& ctx);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <latch>
 
+#include "api/provider_refresh.h"
 #include "support/server_fixture.h"
 
 namespace {
@@ -42,6 +43,25 @@ TEST(ServerLifecycleTest, ShutdownWaitsForBackgroundTasks) {
   EXPECT_TRUE(task_saw_cancel.load());
   ASSERT_FALSE(srv.run_result);
   EXPECT_EQ(srv.run_result.error().message(), "http: Server closed");
+}
+
+TEST(ServerLifecycleTest, ShutdownWaitsForAProviderListWriteAlreadyBegun) {
+  RunningServer srv;
+  auto deps = api::ProviderRefreshDeps::From(*srv.server);
+  deps.writeGuard = {srv.server->ctx, srv.server->wg};
+  ASSERT_TRUE(deps.writeGuard.Enter());  // a background refresh has begun a write
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    (void)srv.Stop(10s);
+    stopped = true;
+  });
+  for (int i = 0; i < 10000 && !srv.server->ctx.Done(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(srv.server->ctx.Done());
+  EXPECT_FALSE(deps.writeGuard.Enter());  // no write begins once the lifetime has ended
+  EXPECT_FALSE(stopped.load());           // the one begun holds the shut-down back
+  deps.writeGuard.Leave();
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
 }
 
 TEST(ServerLifecycleTest, ShutdownLetsARequestInFlightFinish) {
