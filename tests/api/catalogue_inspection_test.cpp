@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/management_fixture.h"
 #include "store/catalogue_seed.h"
+#include "store/custom_models.h"
 #include "support/fake_provider.h"
 
 namespace {
@@ -79,9 +82,24 @@ TEST_F(CatalogueInspection, PoolPreviewCountsWhatItShows) {
   auto missing = CallAs("GET", "/api/models/unified-pool/preview", "alice");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body["error"], "user_id query parameter is required");
+  // Two checked endpoints of alice and one of bob: alice's pool is exactly hers.
+  for (const auto& [user, id] : {std::pair{"alice", "custom-aaaaaaaaaaa1"}, std::pair{"alice", "custom-aaaaaaaaaaa2"},
+                                 std::pair{"bob", "custom-bbbbbbbbbbb1"}}) {
+    store::UserCustomModelWithKey m;
+    m.UserID = user;
+    m.ModelID = id;
+    m.ProviderType = "openai";
+    m.BaseURL = "http://127.0.0.1:1";
+    m.ModelName = std::string("house-") + id;
+    m.LastValidatedLatencyMs = 120;
+    ASSERT_TRUE(store::AddUserCustomModel(S(), m));
+  }
   auto r = CallAs("GET", "/api/models/unified-pool/preview?user_id=alice", "alice");
   ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(r.body["count"], r.body["pool"].size());
+  EXPECT_EQ(r.body["count"], 2);
+  std::set<std::string> shown;
+  for (const auto& c : r.body["pool"]) shown.insert(c.value("provider_model_id", ""));
+  EXPECT_EQ(shown, (std::set<std::string>{"custom-aaaaaaaaaaa1", "custom-aaaaaaaaaaa2"})) << r.raw;
   EXPECT_TRUE(r.body["diagnostics"].is_object());
   EXPECT_EQ(CallAs("GET", "/api/models/unified-pool/preview?user_id=bob", "alice").status, 403);
 }
