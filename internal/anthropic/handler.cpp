@@ -127,7 +127,7 @@ void handleAnthropicMessages(chat::Services& s, RequestContext& c) {
   }
   AnthropicReply reply = adapter ? mapChatCompletionToAnthropicResponseClaudeCode(req->Model, *call.response)
                                  : mapChatCompletionToAnthropicResponse(*call.response);
-  c.OrderedJSON(200, chat::ToJSON(reply));
+  c.OrderedJSON(200, ToJSON(reply));
 }
 
 }  // namespace anthropic

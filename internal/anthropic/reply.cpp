@@ -99,7 +99,7 @@ std::vector<std::string> anthropicStreamEvents(const AnthropicReply& r) {
 
   AnthropicReply head = r;
   head.Content = ordered_json::array();
-  ordered_json message = chat::ToJSON(head);
+  ordered_json message = ToJSON(head);
   message["stop_reason"] = nullptr;
   message["usage"]["output_tokens"] = 0;
   ordered_json start;

@@ -200,7 +200,7 @@ bool acceptTest(Server& s, RequestContext& c, PerformanceTestRequest& out) {
 
 platform::Result<PerformanceTestRequest> bindPerformanceTestRequest(std::string_view body) {
   PerformanceTestRequest r;
-  BodyBinder bind(body, BindStyle::kDecoder, "PerformanceTestRequest");
+  BodyBinder bind(body, httpserver::BindStyle::kDecoder, "PerformanceTestRequest");
   bind.Text({"model_name", kRequired}, r.ModelName)
       .Text({"model_id"}, r.ModelID)
       .Text({"endpoint"}, r.Endpoint)
