@@ -39,9 +39,20 @@ export async function launch() {
 export async function addShellBridge(context, cloudBaseUrl = '') {
   const bridge = readFileSync(process.env.BRIDGE_SCRIPT, 'utf8')
     .replace("/*CLOUD_BASE_URL*/ ''", JSON.stringify(cloudBaseUrl));
+  // The shell serves its own origin velnora://localhost; here the console
+  // server stands in for it, so the page's requests there go to this origin.
   const recorder = `
     window.__openedByShell = [];
     window.webkit = { messageHandlers: { velnoraShell: { postMessage: (url) => window.__openedByShell.push(url) } } };
+    (() => {
+      const shellOrigin = 'velnora://localhost';
+      const pageFetch = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+        if (url.startsWith(shellOrigin + '/')) return pageFetch(location.origin + url.slice(shellOrigin.length), init);
+        return pageFetch(input, init);
+      };
+    })();
   `;
   await context.addInitScript({ content: recorder + bridge });
 }

@@ -27,6 +27,12 @@ class ConsoleServer {
       if (reply.no_store) res.set_header("Cache-Control", "no-store");
       res.set_content(std::move(reply.body), reply.content_type.c_str());
     });
+    // The window serves its files unpacked; the library would otherwise brotli
+    // them again at its slowest setting for a browser that accepts "br".
+    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.set_tcp_nodelay(true);
     bound_ = server_.bind_to_port("127.0.0.1", kPort);
     if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
