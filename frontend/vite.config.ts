@@ -9,5 +9,5 @@ export default defineConfig({
   build: { outDir: '../dist', emptyOutDir: true },
   server: { port: 5173, strictPort: true },
   // Generous limits: the tests also run on a loaded two-core machine.
-  test: { environment: 'jsdom', include: ['src/**/*.test.{ts,tsx}'], testTimeout: 60_000, setupFiles: ['src/test/setup.ts'] },
+  test: { environment: 'jsdom', include: ['src/**/*.test.{ts,tsx}'], testTimeout: 60_000, hookTimeout: 60_000, teardownTimeout: 60_000, setupFiles: ['src/test/setup.ts'] },
 });
