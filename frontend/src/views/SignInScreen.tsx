@@ -31,13 +31,19 @@ function LabeledInput({ label, onChange, ...input }: LabeledInputProps) {
 }
 
 function LocalAccountHint() {
-  const command =
-    `curl -X POST ${getApiBaseUrl()}/api/users -H 'Content-Type: application/json' ` +
-    `-d '{"username":"NAME","email":"you@example.com","password":"at-least-8-characters"}'`;
+  // The card is narrower than the command: broken at the shell's own line
+  // continuations it reads whole and still pastes as one command.
+  const command = [
+    `curl -X POST ${getApiBaseUrl()}/api/users \\`,
+    `  -H 'Content-Type: application/json' \\`,
+    `  -d '{"username":"NAME",`,
+    `       "email":"you@example.com",`,
+    `       "password":"at-least-8-characters"}'`,
+  ].join('\n');
   return (
     <div className="mt-6 text-sm text-gray-600">
       <p>Need an account? Create a local account with the service's account route, for example:</p>
-      <pre className="mt-2 overflow-x-auto rounded-lg bg-gray-900 p-3 font-mono text-xs break-all whitespace-pre-wrap text-gray-100">{command}</pre>
+      <pre className="mt-2 overflow-x-auto rounded-lg bg-gray-900 p-3 font-mono text-xs whitespace-pre text-gray-100">{command}</pre>
     </div>
   );
 }
