@@ -193,14 +193,10 @@ std::pair<chat::ChatMessage, bool> convertAnthropicAssistantMessageClaudeCode(co
   return {std::move(out), found};
 }
 
-<<<<<<< HEAD:internal/anthropic/claude_code_adapter.cpp
 std::vector<chat::ChatMessage> sanitizeOrphanedToolCalls(std::vector<chat::ChatMessage> messages) {
-=======
-std::vector<ChatMessage> sanitizeOrphanedToolCalls(std::vector<ChatMessage> messages) {
   // The ids of the calls removed: the tool messages that answer them go too, since
   // OpenAI-format providers refuse a tool message that answers no call.
   std::set<std::string, std::less<>> removed;
->>>>>>> 28388ea (An assistant turn that loses its unanswered tool calls also loses the tool messages answering them, which OpenAI-format providers refuse on their own):internal/api/anthropic_claude_code_adapter.cpp
   for (size_t i = 0; i < messages.size(); ++i) {
     chat::ChatMessage& m = messages[i];
     if (m.Role != "assistant" || m.ToolCalls.empty()) continue;
@@ -220,7 +216,7 @@ std::vector<ChatMessage> sanitizeOrphanedToolCalls(std::vector<ChatMessage> mess
     removed.merge(ids);
   }
   if (removed.empty()) return messages;
-  std::erase_if(messages, [&](const ChatMessage& m) {
+  std::erase_if(messages, [&](const chat::ChatMessage& m) {
     return m.Role == "tool" && removed.contains(platform::TrimSpace(m.ToolCallID));
   });
   return messages;

@@ -34,14 +34,9 @@ std::vector<chat::ChatMessage> convertAnthropicUserMessageClaudeCode(const nlohm
 std::pair<chat::ChatMessage, bool> convertAnthropicAssistantMessageClaudeCode(const nlohmann::json& content);
 std::string parseAnthropicToolResultContent(const nlohmann::json& content);
 // Providers refuse an assistant turn whose tool calls are not all answered by
-<<<<<<< HEAD:internal/anthropic/claude_code_adapter.h
-// the tool messages right after it: such a turn loses its tool calls.
-std::vector<chat::ChatMessage> sanitizeOrphanedToolCalls(std::vector<chat::ChatMessage> messages);
-=======
 // the tool messages right after it, and a tool message that answers no call:
 // such a turn loses its tool calls, and the tool messages answering them go.
-std::vector<ChatMessage> sanitizeOrphanedToolCalls(std::vector<ChatMessage> messages);
->>>>>>> 28388ea (An assistant turn that loses its unanswered tool calls also loses the tool messages answering them, which OpenAI-format providers refuse on their own):internal/api/anthropic_claude_code_adapter.h
+std::vector<chat::ChatMessage> sanitizeOrphanedToolCalls(std::vector<chat::ChatMessage> messages);
 
 // "msg_" + the chat id unless it already begins so; a fresh id when blank.
 std::string anthropicMessageID(std::string_view id);
