@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace api;
+using namespace chat;
 using nlohmann::json;
 
 TEST(ChatBind, AcceptedBodies) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace api;
+using namespace chat;
 
 TEST(ChatRules, DetermineMode) {
   struct Case {
@@ -143,7 +143,7 @@ TEST(ChatRules, OnlyAProvidersNotFoundAnswerReportsAMissingModel) {
       {R"(openai error 500: {"error":{"message":"upstream said 404 model_not_found"}})", false},
       {R"(openai error 404: <html>404 page not found</html>)", false},
       {R"(openai error 404: {"error":{"message":"no route","code":"not_found"}})", false},
-      {"Post "https://api.openai.com/v1/chat/completions": context deadline exceeded", false},
+      {R"(Post "https://api.openai.com/v1/chat/completions": context deadline exceeded)", false},
       {"the model does not exist", false},
   };
   for (const auto& c : cases) EXPECT_EQ(reportsMissingModel(c.text), c.missing) << c.text;
