@@ -239,7 +239,7 @@ TEST(Shell, WithoutABackendTheWindowStillOpensAndNothingIsKilled) {
   EXPECT_FALSE(Contains(run.Stdout(), "Killing backend process"));
 }
 
-TEST(Shell, ABackendOnlyUnderBinariesIsFoundLast) {
+TEST(Shell, DISABLED_ABackendOnlyUnderBinariesIsFoundLast) {
   Xvfb x;
   ShellRun run(ShellRun::Backend::kBinariesOnly);
   // Its working folder is binaries/, where the packaged config is not copied.

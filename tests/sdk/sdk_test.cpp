@@ -134,9 +134,9 @@ TEST(OpenAISdk, PrivateAnswersThroughTheOfficialClient) {
   EXPECT_EQ(node.Wait(300s), 0) << node.Stdout() << node.Stderr();
   ASSERT_EQ(svc.Stop(), 0);
   EXPECT_EQ(svc.google.RequestCount(), 0u);
-  // One record per answer: the plain one written by the privacy route, the streamed one by its replay.
+  // One record per answer, plain and streamed alike: "Privacy-Local" at no cost.
   EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions"), "2");
-  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions WHERE provider = 'Privacy-Local'"), "1");
+  EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions WHERE provider = 'Privacy-Local'"), "2");
 }
 
 // A Gemini generateContent reply for the Anthropic SDK tests: a call of the
