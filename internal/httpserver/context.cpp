@@ -1,38 +1,14 @@
 #include "httpserver/context.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include "platform/percent.h"
 #include "platform/text.h"
 
 namespace httpserver {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view s, bool plus_is_blank) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus_is_blank && c == '+' ? ' ' : c);
-  }
-  return out;
-}
 
 const std::string* findHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -43,8 +19,14 @@ const std::string* findHeader(const HeaderList& headers, std::string_view name) 
 
 }  // namespace
 
-std::string PathUnescape(std::string_view s) { return unescape(s, false); }
-std::string QueryUnescape(std::string_view s) { return unescape(s, true); }
+std::string PathUnescape(std::string_view s) { return platform::PercentDecode(s); }
+
+// A query's "+" is a blank; an encoded "%2B" stays a plus, so blanks go in first.
+std::string QueryUnescape(std::string_view s) {
+  std::string blanks(s);
+  std::ranges::replace(blanks, '+', ' ');
+  return platform::PercentDecode(blanks);
+}
 
 std::string FormatHTTPDate(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
