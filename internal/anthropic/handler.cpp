@@ -58,6 +58,7 @@ internalChatCall invokeChatCompletionInternally(chat::Services& s, RequestContex
   // No transport: the reply, streamed or not, is recorded whole.
   RequestContext ic(std::move(inner), c.Context());
   for (const auto& [key, value] : c.Values()) ic.Set(key, value);
+  ic.Set(std::string(chat::kConvertedRequestKey), true);
   chat::handleChatCompletion(s, ic);
 
   out.status = ic.StatusCode() == 0 ? 200 : ic.StatusCode();

@@ -43,7 +43,8 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
     c.JSON(400, {{"error", body.error().message()}});
     return true;
   }
-  auto bound = BindChatCompletionRequest(*body);
+  bool converted = c.Get(kConvertedRequestKey) != nullptr;
+  auto bound = BindChatCompletionRequest(*body, platform::kMaxJSONDepth + (converted ? kConversionExtraDepth : 0));
   if (!bound) {
     // The log outlives the request and is no place for its prompt or key: a bounded front, key removed.
     logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", bound.error().message(),

@@ -139,8 +139,8 @@ ordered_json toolCallJSON(const ChatToolCall& call) {
 
 }  // namespace
 
-platform::Result<ChatCompletionRequest> BindChatCompletionRequest(std::string_view body) {
-  return bindBody<ChatCompletionRequest>(body, bindRequest);
+platform::Result<ChatCompletionRequest> BindChatCompletionRequest(std::string_view body, std::size_t maxDepth) {
+  return bindBody<ChatCompletionRequest>(body, bindRequest, maxDepth);
 }
 
 platform::Result<ChatCompletionResponse> BindChatCompletionResponse(std::string_view body) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/json.h"
 
 namespace chat {
 
@@ -106,8 +107,14 @@ struct modelAttempt {
   bool operator==(const modelAttempt&) const = default;
 };
 
+// The Messages front hands the chat road a body it built from a request already
+// parsed at the nesting limit; the conversion wraps a tool schema a level deeper.
+inline constexpr std::string_view kConvertedRequestKey = "converted_request";
+inline constexpr std::size_t kConversionExtraDepth = 2;
+
 // Decodes a request body. The failure's text is what the 400 reply shows as "details".
-platform::Result<ChatCompletionRequest> BindChatCompletionRequest(std::string_view body);
+platform::Result<ChatCompletionRequest> BindChatCompletionRequest(std::string_view body,
+                                                                  std::size_t maxDepth = platform::kMaxJSONDepth);
 // Decodes a chat-completion reply by the same rules.
 platform::Result<ChatCompletionResponse> BindChatCompletionResponse(std::string_view body);
 

@@ -21,12 +21,12 @@ const char* kindOf(const json& v) {
   }
 }
 
-platform::Result<json> parseBody(std::string_view body) {
-  json doc = platform::ParseJSON(body, false);
+platform::Result<json> parseBody(std::string_view body, std::size_t maxDepth) {
+  json doc = platform::ParseJSON(body, false, maxDepth);
   if (!doc.is_discarded()) return doc;
   // Locate the fault for the caller the way a strict decoder reports it.
   try {
-    json strict = platform::ParseJSON(body);
+    json strict = platform::ParseJSON(body, true, maxDepth);
     (void)strict;
   } catch (const json::parse_error& e) {
     if (platform::IsJSONTooDeep(e)) return platform::Fail("{}", platform::JSONTooDeepText());

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/json.h"
 
 namespace httpserver::jsonbind {
 
@@ -26,7 +27,7 @@ struct bindError {
 // The JSON type name a binding error quotes ("object", "string", "number"...).
 const char* kindOf(const json& v);
 
-platform::Result<json> parseBody(std::string_view body);
+platform::Result<json> parseBody(std::string_view body, std::size_t maxDepth = platform::kMaxJSONDepth);
 
 // The failure of a body holding a number no double can hold (1e999): it
 // names where the number sits, "ml_weight is out of range". Its code is kNumberOutOfRange.
@@ -60,8 +61,8 @@ void readList(const json& obj, std::string_view key, const std::string& path, st
 // Parses the body and runs `bind` over it (which throws bindError); the
 // failure's text is the parser's or the binder's.
 template <class T, class F>
-platform::Result<T> bindBody(std::string_view body, F bind) {
-  auto doc = parseBody(body);
+platform::Result<T> bindBody(std::string_view body, F bind, std::size_t maxDepth = platform::kMaxJSONDepth) {
+  auto doc = parseBody(body, maxDepth);
   if (!doc) return platform::Fail(doc.error());
   try {
     return bind(*doc);

@@ -12,7 +12,8 @@ class depthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   using base = nlohmann::detail::json_sax_dom_parser<Json>;
 
  public:
-  depthLimitedBuilder(Json& root, bool allowExceptions) : base(root, allowExceptions) {}
+  depthLimitedBuilder(Json& root, bool allowExceptions, std::size_t maxDepth)
+      : base(root, allowExceptions), maxDepth_(maxDepth) {}
 
   bool start_object(std::size_t n) { return enter() && base::start_object(n); }
   bool start_array(std::size_t n) { return enter() && base::start_array(n); }
@@ -28,19 +29,20 @@ class depthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
  private:
   bool enter() {
-    if (++depth_ <= kMaxJSONDepth) return true;
+    if (++depth_ <= maxDepth_) return true;
     tooDeep_ = true;
     return false;
   }
 
+  std::size_t maxDepth_;
   std::size_t depth_ = 0;
   bool tooDeep_ = false;
 };
 
 template <class Json>
-Json parseLimited(std::string_view text, bool allowExceptions) {
+Json parseLimited(std::string_view text, bool allowExceptions, std::size_t maxDepth) {
   Json out;
-  depthLimitedBuilder<Json> builder(out, allowExceptions);
+  depthLimitedBuilder<Json> builder(out, allowExceptions, maxDepth);
   // Syntax faults throw from the builder itself when exceptions are allowed.
   bool ok = Json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
   if (ok && !builder.is_errored()) return out;
@@ -56,12 +58,12 @@ bool IsJSONTooDeep(const nlohmann::json::exception& e) { return e.id == kJSONToo
 
 std::string JSONTooDeepText() { return fmt::format("JSON nested deeper than {} levels", kMaxJSONDepth); }
 
-nlohmann::json ParseJSON(std::string_view text, bool allowExceptions) {
-  return parseLimited<nlohmann::json>(text, allowExceptions);
+nlohmann::json ParseJSON(std::string_view text, bool allowExceptions, std::size_t maxDepth) {
+  return parseLimited<nlohmann::json>(text, allowExceptions, maxDepth);
 }
 
 nlohmann::ordered_json ParseOrderedJSON(std::string_view text, bool allowExceptions) {
-  return parseLimited<nlohmann::ordered_json>(text, allowExceptions);
+  return parseLimited<nlohmann::ordered_json>(text, allowExceptions, kMaxJSONDepth);
 }
 
 }  // namespace platform

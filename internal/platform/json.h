@@ -24,7 +24,9 @@ std::string JSONTooDeepText();
 
 // nlohmann's parse (strict, no comments) with the nesting limit: throws its
 // parse_error on any fault, or, without exceptions, returns a discarded value.
-nlohmann::json ParseJSON(std::string_view text, bool allowExceptions = true);
+// `maxDepth` is wider only for text this service built itself from a value
+// already parsed at the limit.
+nlohmann::json ParseJSON(std::string_view text, bool allowExceptions = true, std::size_t maxDepth = kMaxJSONDepth);
 nlohmann::ordered_json ParseOrderedJSON(std::string_view text, bool allowExceptions = true);
 
 }  // namespace platform

@@ -17,9 +17,9 @@ using testsupport::FakeReply;
 
 constexpr std::string_view kRefusal = "JSON nested deeper than 256 levels";
 
-// The deepest nesting of a JSON text (strings skipped).
-std::size_t depthOf(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
+// How many objects and arrays are open where "@" stands in a JSON text (strings skipped).
+std::size_t depthAtMark(std::string_view text) {
+  std::size_t depth = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
@@ -28,18 +28,21 @@ std::size_t depthOf(std::string_view text) {
       else if (ch == '"') quoted = false;
     } else if (ch == '"') {
       quoted = true;
+    } else if (ch == '@') {
+      return depth;
     } else if (ch == '{' || ch == '[') {
-      deepest = std::max(deepest, ++depth);
+      ++depth;
     } else if (ch == '}' || ch == ']') {
       --depth;
     }
   }
-  return deepest;
+  return depth;
 }
 
-// `shape` with "@" replaced by objects nested so that the whole text is `total` deep.
+// `shape` with "@" replaced by objects nested so that the value's innermost
+// object is `total` levels deep in the whole text.
 std::string nestedTo(const std::string& shape, std::size_t total) {
-  std::size_t outer = depthOf(shape);
+  std::size_t outer = depthAtMark(shape);
   std::size_t inner = total - outer;
   std::string value;
   for (std::size_t i = 0; i < inner; ++i) value += "{\"a\":";
@@ -56,7 +59,7 @@ class JSONDepth : public ManagementFixture {
   testsupport::ScopedEnv ollama_{"OLLAMA_API_BASE", testsupport::FakeProvider::UnreachableURL()};
 };
 
-TEST_F(JSONDepth, DISABLED_EveryBodyReadingRouteRefusesNestingPastTheLimit) {
+TEST_F(JSONDepth, EveryBodyReadingRouteRefusesNestingPastTheLimit) {
   AddAccount("alice");
   struct Case {
     const char* name;
@@ -97,7 +100,7 @@ TEST_F(JSONDepth, DISABLED_EveryBodyReadingRouteRefusesNestingPastTheLimit) {
 
 class ReplyDepth : public apitest::ChatFixture {};
 
-TEST_F(ReplyDepth, DISABLED_AProviderReplyNestedPastTheLimitIsAFailedAttempt) {
+TEST_F(ReplyDepth, AProviderReplyNestedPastTheLimitIsAFailedAttempt) {
   for (std::size_t total : {platform::kMaxJSONDepth, platform::kMaxJSONDepth + 1, std::size_t{60000}}) {
     SCOPED_TRACE(total);
     std::string reply = nestedTo(
