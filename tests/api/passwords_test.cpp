@@ -114,7 +114,7 @@ TEST(RateWindows, FixedWindowsAndSweeping) {
   EXPECT_EQ(w.checkBucket("a", 2, 60s, t0 + 61s), api::Wait::zero());
 }
 
-TEST(RateLimiters, DISABLED_EveryLoopbackAddressSharesOneSignInWindow) {
+TEST(RateLimiters, EveryLoopbackAddressSharesOneSignInWindow) {
   auto now = platform::ParseRFC3339("2026-03-01T10:00:00Z").value();
   api::loginRateLimiter l;
   l.SetClock([&now] { return now; });

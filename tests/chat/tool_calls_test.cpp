@@ -252,19 +252,24 @@ TEST_F(ToolCalls, AnthropicBodyAndAnswer) {
 
 // Anthropic refuses a tool_use whose input is not an object: blank, null and
 // malformed arguments become objects, as the reply mapping reads them back.
-TEST_F(ToolCalls, DISABLED_AnthropicGetsAnObjectForEveryToolInput) {
+TEST_F(ToolCalls, AnthropicGetsAnObjectForEveryToolInput) {
   cloud_.On("POST", "/v1/messages", FakeReply::Json(wire::AnthropicMessage({{{"type", "text"}, {"text", "ok"}}})));
   chat::ChatCompletionRequest req = conversation();
-  for (auto& m : req.Messages) {
-    if (m.Role != "assistant") continue;
-    m.ToolCalls = {{"c1", "function", {"f", ""}},
-                   {"c2", "function", {"f", "{oops"}},
-                   {"c3", "function", {"f", " null "}},
-                   {"c4", "function", {"f", R"({"a":1})"}}};
+  // The user's question, then one assistant turn whose four calls are all answered.
+  req.Messages.resize(3);
+  chat::ChatMessage asked{.Role = "assistant"};
+  asked.ToolCalls = {{"c1", "function", {"f", ""}},
+                     {"c2", "function", {"f", "{oops"}},
+                     {"c3", "function", {"f", " null "}},
+                     {"c4", "function", {"f", R"({"a":1})"}}};
+  req.Messages.push_back(asked);
+  for (const char* id : {"c1", "c2", "c3", "c4"}) {
+    req.Messages.push_back(chat::ChatMessage{.Role = "tool", .Content = "done", .ToolCallID = id});
   }
   ASSERT_TRUE(call("anthropic", "claude-sonnet-4", req));
+  const json sent = cloud_.Last()->Json();
   json inputs = json::array();
-  for (const json& m : cloud_.Last()->Json()["messages"]) {
+  for (const json& m : sent["messages"]) {
     if (m["role"] != "assistant") continue;
     for (const json& block : m["content"]) {
       if (block["type"] == "tool_use") inputs.push_back(block["input"]);
