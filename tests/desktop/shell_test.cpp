@@ -40,9 +40,18 @@ std::string windowId(const std::string& display) {
   return found->substr(0, found->find('\n'));
 }
 
+// The web view maps its window before it paints, and a first capture is one
+// flat colour: capture again until the picture holds more than one.
 void screenshot(const std::string& display, const std::string& window, const std::string& name) {
-  auto shot = RunTool(display, "import", {"-window", window, (ScreenshotDir() / name).string()});
-  EXPECT_TRUE(shot.has_value()) << "screenshot " << name;
+  const std::string file = (ScreenshotDir() / name).string();
+  bool painted = WaitUntil(
+      [&] {
+        if (!RunTool(display, "import", {"-window", window, file})) return false;
+        auto colours = RunTool(display, "identify", {"-format", "%k", file});
+        return colours && std::atoi(colours->c_str()) > 1;
+      },
+      60s);
+  EXPECT_TRUE(painted) << "screenshot " << name << " shows an unpainted window";
 }
 
 TEST(Shell, FirstStartCopiesTheConfigStartsTheBackendAndStopsItOnSigterm) {
@@ -239,7 +248,7 @@ TEST(Shell, WithoutABackendTheWindowStillOpensAndNothingIsKilled) {
   EXPECT_FALSE(Contains(run.Stdout(), "Killing backend process"));
 }
 
-TEST(Shell, DISABLED_ABackendOnlyUnderBinariesIsFoundLast) {
+TEST(Shell, ABackendOnlyUnderBinariesIsFoundAfterThePlainNames) {
   Xvfb x;
   ShellRun run(ShellRun::Backend::kBinariesOnly);
   // Its working folder is binaries/, where the packaged config is not copied.
@@ -248,10 +257,12 @@ TEST(Shell, DISABLED_ABackendOnlyUnderBinariesIsFoundLast) {
   ASSERT_TRUE(run.WaitForStdout("[Backend] Process spawned successfully")) << run.Stdout() << run.Stderr();
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete"));
   ASSERT_EQ(run.Stop(), 0);
+  // The resource folder is the program folder here, so the program folder's
+  // binaries/ candidate (the fifth) finds it and the sixth is never tested.
   auto checks = LinesStarting(run.PerUserFile("shell-debug.log"), {"Checking: "});
-  ASSERT_EQ(checks.size(), 6u) << run.PerUserFile("shell-debug.log");
-  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(checks[i].ends_with(" - exists: false")) << checks[i];
-  EXPECT_EQ(checks[5], "Checking: \"" + run.program.path().string() + "/binaries/marvetide\" - exists: true");
+  ASSERT_EQ(checks.size(), 5u) << run.PerUserFile("shell-debug.log");
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(checks[i].ends_with(" - exists: false")) << checks[i];
+  EXPECT_EQ(checks[4], "Checking: \"" + run.program.path().string() + "/binaries/marvetide\" - exists: true");
   EXPECT_TRUE(Contains(run.PerUserFile("shell-debug.log"),
                        "Working directory: \"" + run.program.path().string() + "/binaries\"\n"));
 }
