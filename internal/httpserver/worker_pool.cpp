@@ -6,21 +6,35 @@ namespace httpserver {
 
 namespace {
 
-void detachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+std::thread plainThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 }  // namespace
 
 WorkerPool::WorkerPool(std::chrono::milliseconds idle_retire, int max_threads, Starter starter)
-    : idle_retire_(idle_retire), max_threads_(max_threads), starter_(starter ? std::move(starter) : detachedThread) {}
+    : idle_retire_(idle_retire), max_threads_(max_threads), starter_(starter ? std::move(starter) : plainThread) {}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(mu_);
-  stopping_ = true;
-  wake_.notify_all();
-  gone_.wait(lock, [&] { return threads_ == 0; });
+  {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    wake_.notify_all();
+    gone_.wait(lock, [&] { return threads_ == 0; });
+  }
+  joinRetired();
+}
+
+void WorkerPool::joinRetired() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mu_);
+    if (retired_.empty()) return;
+    done.swap(retired_);
+  }
+  for (auto& t : done) t.join();
 }
 
 bool WorkerPool::Submit(std::function<void()> task) {
+  joinRetired();
   std::unique_lock lock(mu_);
   if (static_cast<int>(tasks_.size()) < idle_) {
     tasks_.push_back(std::move(task));
@@ -35,7 +49,9 @@ bool WorkerPool::Submit(std::function<void()> task) {
   // would run after its connection got "server busy". The new thread blocks on
   // mu_ until this returns.
   try {
-    starter_([this] { work(); });
+    std::thread t = starter_([this] { work(); });
+    auto id = t.get_id();
+    running_.emplace(id, std::move(t));
   } catch (...) {
     return false;
   }
@@ -67,7 +83,9 @@ void WorkerPool::work() {
     task = nullptr;  // captured state goes before the thread counts as idle
     lock.lock();
   }
-  // Last touch of the pool: the destructor may return as soon as this is seen.
+  // Last touch of the pool: the destructor may join and return as soon as this is seen.
+  auto self = running_.extract(std::this_thread::get_id());
+  retired_.push_back(std::move(self.mapped()));
   --threads_;
   gone_.notify_all();
 }

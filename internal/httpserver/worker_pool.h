@@ -4,26 +4,32 @@
 // others, up to a bound sized for that many provider calls at once; a thread
 // idle for a while retires. A task the pool cannot take (at the bound, or the
 // system refuses a thread) is handed back: the caller answers "server busy"
-// and the task never runs.
+// and the task never runs. Every thread is joined, a retired one by the next
+// Submit and the rest by the destructor: a thread that merely said it was done
+// still runs its exit (the allocator's and the crypto library's per-thread
+// clean-up), which must not overlap the process's own exit.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace httpserver {
 
 class WorkerPool {
  public:
   // Starts one thread running `body`; throws (std::system_error) when it cannot.
-  using Starter = std::function<void(std::function<void()> body)>;
+  using Starter = std::function<std::thread(std::function<void()> body)>;
 
   static constexpr int kDefaultMaxThreads = 512;
 
   explicit WorkerPool(std::chrono::milliseconds idle_retire = std::chrono::seconds(30),
                       int max_threads = kDefaultMaxThreads, Starter starter = {});
-  // Waits for the running tasks; queued tasks still run first.
+  // Waits for the running tasks, queued tasks still run first, and joins every thread.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -34,6 +40,8 @@ class WorkerPool {
 
  private:
   void work();
+  // Joins the threads that have retired since the last call.
+  void joinRetired();
 
   const std::chrono::milliseconds idle_retire_;
   const int max_threads_;
@@ -42,6 +50,8 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable gone_;
   std::deque<std::function<void()>> tasks_;
+  std::unordered_map<std::thread::id, std::thread> running_;
+  std::vector<std::thread> retired_;
   int threads_ = 0;
   int idle_ = 0;
   bool stopping_ = false;

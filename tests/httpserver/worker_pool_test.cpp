@@ -16,7 +16,7 @@ httpserver::WorkerPool::Starter limitedStarter(int allowed) {
   auto started = std::make_shared<std::atomic<int>>(0);
   return [started, allowed](std::function<void()> body) {
     if (started->fetch_add(1) >= allowed) throw std::system_error(EAGAIN, std::generic_category());
-    std::thread(std::move(body)).detach();
+    return std::thread(std::move(body));
   };
 }
 
@@ -52,6 +52,27 @@ TEST(WorkerPool, StopsGrowingAtItsBound) {
     release.count_down();
   }
   EXPECT_EQ(ran.load(), 2);
+}
+
+// Runs its destructor when its thread ends, after the task has returned,
+// slowly enough that a pool which only waited for its tasks would be gone first.
+struct slowThreadExit {
+  std::atomic<bool>* ended = nullptr;
+  ~slowThreadExit() {
+    if (ended == nullptr) return;
+    std::this_thread::sleep_for(100ms);
+    *ended = true;
+  }
+};
+thread_local slowThreadExit threadExit;
+
+TEST(WorkerPool, ItsThreadsHaveEndedWhenItIsGone) {
+  std::atomic<bool> ended{false};
+  {
+    httpserver::WorkerPool pool(30s, 4);
+    ASSERT_TRUE(pool.Submit([&] { threadExit.ended = &ended; }));
+  }
+  EXPECT_TRUE(ended.load());
 }
 
 }  // namespace
