@@ -5,7 +5,8 @@
 # Sets: root, build, work (the service runs in $work/run; a data folder put
 # there before start_service replaces the shipped one), key (the user's router key), fake_port, service_port,
 # service (its pid). BIN overrides the service binary (a build of another
-# revision, for before-and-after figures); FAKE_PORT and SERVICE_PORT the ports.
+# revision, for before-and-after figures); FAKE_PORT and SERVICE_PORT the ports;
+# UPSTREAM_BASE, read by start_service, another Google fake in nginx's place.
 # Everything started is stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -61,7 +62,7 @@ printf 'server:\n  port: %s\n' "$service_port" >"$work/run/config.yaml"
 start_service() {
   [ -e "$work/run/data" ] || ln -s "$root/data" "$work/run/data"
   (cd "$work/run" && eval "${1:-}" && exec env LOCALAPPDATA="$work/appdata" MARVETIDE_ENCRYPTION_KEY=bench-data-key \
-    GOOGLE_API_BASE="http://127.0.0.1:$fake_port" OLLAMA_API_BASE=http://127.0.0.1:9 \
+    GOOGLE_API_BASE="${UPSTREAM_BASE:-http://127.0.0.1:$fake_port}" OLLAMA_API_BASE=http://127.0.0.1:9 \
     LLAMA_CPP_API_BASE=http://127.0.0.1:9 LOG_LEVEL= PATH="${SERVICE_PATH:-$PATH}" "$bin" >"$work/service.out" 2>&1) &
   service=$!
   pids+=($service)

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The hostile shapes that once hurt the service, by hand (not CI):
+# 1. CHATS chats (default 50,000) at concurrency 64, then SIGTERM: every answer
+#    must have its history row;
+# 2. STREAMS streamed chats (default 600) of a WORDS-word answer (default
+#    20,000, minutes of replay) abandoned after 1.5 s, while a keyed user lists
+#    their keys: the workers must come back;
+# 3. five streams of that answer still being read, then SIGTERM: the process
+#    must be gone within its 10 s.
+# Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
+# slow bodies and the ollama crowd have their own runs beside this one.
+#   bench/load_probe_shapes.sh [build_dir]
+source "$(dirname "$0")/service_env.sh" "${1:-}"
+client() { python3 "$root/bench/probe_client.py" "$@"; }
+stop_service() {  # SIGTERM, then the seconds until the process is gone
+  local started
+  started=$(date +%s.%N)
+  kill -TERM "$service"
+  wait "$service" || true
+  awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}'
+}
+threads() { awk '/^Threads:/ {print $2}' "/proc/$service/status"; }
+
+start_service
+client chats "$service_port" "$key" "${CHATS:-50000}" 64
+echo "SIGTERM after the chats: exit in $(stop_service)"
+echo "history rows: $(sqlite3 "$work/appdata/velnora/data.db" 'SELECT COUNT(*) FROM user_interactions')"
+
+long_port=${LONG_PORT:-18483}
+python3 "$root/bench/long_answer_fake.py" "$long_port" "${WORDS:-20000}" &
+pids+=($!)
+UPSTREAM_BASE="http://127.0.0.1:$long_port" start_service
+echo "service threads before the streams: $(threads)"
+client abandon "$service_port" "$key" "${STREAMS:-600}" 1.5
+echo "service threads 10 s after they were abandoned: $(threads)"
+
+client hold "$service_port" "$key" 5 &
+holders=$!
+sleep 2
+echo "SIGTERM with five streams being read: exit in $(stop_service)"
+wait "$holders" || true
