@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <gperftools/malloc_extension.h>
 
 #include "api/cloud_handlers.h"
 #include "api/server.h"
@@ -17,6 +16,7 @@
 #include "keystore/keystore.h"
 #include "llm/llamacpp.h"
 #include "logging/logging.h"
+#include "memory_return.h"
 #include "model_setup.h"
 #include "platform/limits.h"
 #include "port.h"
@@ -64,20 +64,12 @@ void shutDown(api::Server& server, store::Store& s) {
   cancel();
 }
 
-// Freed memory goes back to the system at once: a chat with a prompt of
-// megabytes passes through several copies, and tcmalloc would otherwise keep
-// their pages for the life of the process.
-void returnFreedMemory() {
-  MallocExtension::instance()->SetNumericProperty("tcmalloc.aggressive_memory_decommit", 1);
-  MallocExtension::instance()->SetMemoryReleaseRate(10);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  returnFreedMemory();
   // Before any thread exists, so every thread inherits the blocked stop signals.
   startup::StopQueue::BlockStopSignals();
+  startup::MemoryReturner memoryReturner;
   platform::RaiseOpenFileLimit();
   std::vector<std::string> args(argv, argv + argc);
 
