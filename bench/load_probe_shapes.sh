@@ -29,13 +29,20 @@ echo "history rows: $(sqlite3 "$work/appdata/velnora/data.db" 'SELECT COUNT(*) F
 long_port=${LONG_PORT:-18483}
 python3 "$root/bench/long_answer_fake.py" "$long_port" "${WORDS:-20000}" &
 pids+=($!)
+for _ in $(seq 600); do  # a Python start can take seconds on a busy machine
+  curl -fsS -o /dev/null -d '{}' "http://127.0.0.1:$long_port/" 2>/dev/null && break
+  sleep 0.1
+done
 UPSTREAM_BASE="http://127.0.0.1:$long_port" start_service
 echo "service threads before the streams: $(threads)"
 client abandon "$service_port" "$key" "${STREAMS:-600}" 1.5
-echo "service threads 10 s after they were abandoned: $(threads)"
+echo "service threads 20 s after they were abandoned: $(threads)"
+echo "SIGTERM then: exit in $(stop_service)"
 
-client hold "$service_port" "$key" 5 &
+UPSTREAM_BASE="http://127.0.0.1:$long_port" start_service
+client hold "$service_port" "$key" 5 >"$work/holders.out" &
 holders=$!
-sleep 2
+for _ in $(seq 600); do grep -q streaming "$work/holders.out" && break; sleep 0.1; done
+grep -q streaming "$work/holders.out" || echo "the five streams did not start: $(cat "$work/holders.out")"
 echo "SIGTERM with five streams being read: exit in $(stop_service)"
 wait "$holders" || true

@@ -27,4 +27,5 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer.request_queue_size = 1024  # the service calls with hundreds at once
 ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()

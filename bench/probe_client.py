@@ -59,25 +59,29 @@ async def open_stream(port, key):
     return reader, writer
 
 
-async def keyed_reads(port, key, seconds):
-    """A keyed user listing their keys every 0.2 s: (answers, 503s, slowest ms)."""
+async def keyed_reads(port, key, stop):
+    """A keyed user listing their keys every 0.2 s until `stop` is set: (answers,
+    refusals, slowest ms, monotonic time of the last refusal or None)."""
     ok = busy = 0
     slowest = 0.0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    last_refusal = None
+    while not stop.is_set():
         started = time.monotonic()
         try:
             reader, writer = await asyncio.open_connection("127.0.0.1", port)
             writer.write(request("GET", "/api/keys", key))
             status, _ = await asyncio.wait_for(read_reply(reader), 30)
             writer.close()
-            ok += status == 200
-            busy += status == 503
         except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+            status = 0
+        if status == 200:
+            ok += 1
+        else:
             busy += 1
+            last_refusal = time.monotonic()
         slowest = max(slowest, (time.monotonic() - started) * 1000)
         await asyncio.sleep(0.2)
-    return ok, busy, slowest
+    return ok, busy, slowest, last_refusal
 
 
 async def abandon(port, key, streams, after):
@@ -91,20 +95,34 @@ async def abandon(port, key, streams, after):
                 break
         writer.transport.abort()
 
-    reads = asyncio.create_task(keyed_reads(port, key, after + 10))
+    stop = asyncio.Event()
+    reads = asyncio.create_task(keyed_reads(port, key, stop))
     await asyncio.gather(*(one() for _ in range(streams)))
-    ok, busy, slowest = await reads
-    print(f"{streams} streams abandoned after {after} s; key list during and 10 s after: "
-          f"{ok} answered, {busy} refused or timed out, slowest {slowest:.0f} ms")
+    gone = time.monotonic()
+    await asyncio.sleep(20)
+    stop.set()
+    ok, busy, slowest, last_refusal = await reads
+    back = "never refused" if last_refusal is None else f"last refused {last_refusal - gone:+.1f} s from the hang-ups"
+    print(f"{streams} streams abandoned after {after} s; key list during and 20 s after: "
+          f"{ok} answered, {busy} refused or timed out, slowest {slowest:.0f} ms, {back}")
 
 
 async def hold(port, key, streams):
+    """Reads until the service ends the streams; says "streaming" once every one has sent words."""
+    started = asyncio.Barrier(streams + 1)
+
     async def one():
         reader, writer = await open_stream(port, key)
+        await reader.read(65536)
+        await started.wait()
         while await reader.read(65536):
             pass
 
-    await asyncio.gather(*(one() for _ in range(streams)), return_exceptions=True)
+    async def announce():
+        await started.wait()
+        print("streaming", flush=True)
+
+    await asyncio.gather(announce(), *(one() for _ in range(streams)), return_exceptions=True)
 
 
 def main():
