@@ -121,4 +121,33 @@ TEST(ConsoleFiles, TheWindowIconIsA32By32RgbaImage) {
   EXPECT_GT(static_cast<unsigned char>(velnora::WindowIconRgba()[(16 * 32 + 16) * 4 + 3]), 0);
 }
 
+TEST(ConsoleFiles, TheBuildIsTheFiveFilesAndTheMainScriptLoadsTheRequestWatch) {
+  // Kinds by key: the index page, the main script, the request watch loaded on
+  // demand, the stylesheet and the logo, one each and nothing else.
+  struct Kind {
+    std::string_view prefix, suffix;
+    int count;
+    std::string key;
+  } kinds[] = {{"/index.html", "", 0, ""},
+               {"/assets/index-", ".js", 0, ""},
+               {"/assets/fetchInterceptor-", ".js", 0, ""},
+               {"/assets/index-", ".css", 0, ""},
+               {"/assets/logo-", ".png", 0, ""}};
+  for (const auto& f : velnora::ConsoleFiles()) {
+    int matched = 0;
+    for (auto& k : kinds) {
+      if (f.key.starts_with(k.prefix) && f.key.ends_with(k.suffix)) {
+        ++k.count;
+        k.key = f.key;
+        ++matched;
+      }
+    }
+    EXPECT_EQ(matched, 1) << f.key;
+  }
+  for (const auto& k : kinds) EXPECT_EQ(k.count, 1) << k.prefix << "*" << k.suffix;
+  std::string main = ask(kinds[1].key).body;
+  std::string chunk = kinds[2].key.substr(std::string_view("/assets/").size());
+  EXPECT_NE(main.find("./" + chunk), std::string::npos) << chunk;
+}
+
 }  // namespace

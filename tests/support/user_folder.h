@@ -14,6 +14,7 @@
 
 #include "keystore/keystore.h"
 #include "platform/timeutil.h"
+#include "store/interactions.h"
 #include "store/prefs.h"
 #include "store/store.h"
 #include "store/users.h"
@@ -25,6 +26,10 @@ struct UserSetup {
   std::string username = "sdk-user";
   std::map<std::string, std::string> providerKeys;  // provider name -> key, stored for this user only
   std::optional<store::UserPrefs> prefs;            // none: the store's defaults
+  // A stored password hash (as the account routes make it) lets the account
+  // sign in with its password; the default never matches any password.
+  std::string passwordHash = "unused";
+  std::vector<store::UserInteraction> interactions;  // logged for this user (UserID is set here)
 };
 
 namespace detail {
@@ -48,11 +53,12 @@ void withFolderStore(const std::filesystem::path& localAppData, const std::strin
 }
 
 // One account with a fresh router API key; returns the key.
-inline std::string addAccount(store::Store& db, const std::string& username) {
+inline std::string addAccount(store::Store& db, const std::string& username,
+                              const std::string& passwordHash = "unused") {
   store::User user;
   user.Username = username;
   user.Email = username + "@example.test";
-  user.PasswordHash = "unused";
+  user.PasswordHash = passwordHash;
   must(store::AddUser(db, user), "add user");
   auto apiKey = store::GenerateAPIKey();
   must(apiKey, "generate key");
@@ -68,7 +74,11 @@ inline std::string PrepareUserFolder(const std::filesystem::path& localAppData, 
                                      const UserSetup& setup) {
   std::string apiKey;
   detail::withFolderStore(localAppData, encryptionKey, [&](const std::shared_ptr<store::Store>& db) {
-    apiKey = detail::addAccount(*db, setup.username);
+    apiKey = detail::addAccount(*db, setup.username, setup.passwordHash);
+    for (store::UserInteraction i : setup.interactions) {
+      i.UserID = setup.username;
+      detail::must(store::InsertUserInteraction(*db, i), "log interaction");
+    }
     if (setup.prefs) detail::must(store::SaveUserPrefs(*db, setup.username, *setup.prefs), "save prefs");
     auto keys = keystore::NewStoreWithDB(db);
     detail::must(keys, "open key store");
