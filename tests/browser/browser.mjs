@@ -23,6 +23,8 @@ export async function launch() {
     headless: true,
     args: FLAGS,
     viewport: { width: 1280, height: 800 },
+    // Charts then draw at once, so a picture shows them finished.
+    reducedMotion: 'reduce',
   });
   return {
     context,

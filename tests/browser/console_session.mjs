@@ -39,8 +39,21 @@ export async function stored(page) {
   return page.evaluate((keys) => Object.fromEntries(keys.map((k) => [k, localStorage.getItem(k)])), TOKEN_KEYS);
 }
 
+// The views scroll inside the frame's main area, not the page, so a
+// full-page picture would stop at the window's height: the window grows by
+// what the main area hides for the picture, then returns to its size.
 export async function shot(page, name) {
-  await page.screenshot({ path: screenshotPath(name), fullPage: true });
+  const size = page.viewportSize();
+  const hidden = await page.evaluate(() => {
+    const main = document.querySelector('main');
+    return main ? Math.max(0, main.scrollHeight - main.clientHeight) : 0;
+  });
+  await page.setViewportSize({ width: size.width, height: Math.min(size.height + hidden, 4_000) });
+  try {
+    await page.screenshot({ path: screenshotPath(name) });
+  } finally {
+    await page.setViewportSize(size);
+  }
 }
 
 // An account made through the open account route, as the sign-in screen tells.
