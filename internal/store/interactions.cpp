@@ -453,7 +453,7 @@ Result<std::map<std::string, SpeedStats>> GetRecentSpeedStatsForUser(Store& s, s
   if (sampleSize <= 0) sampleSize = 50;
   // Read for every routed request: a sample that misses the answers of the
   // last moments is as good, and leaves them to be written together.
-  auto c = s.DB().AcquireLeavingDeferred();
+  auto c = AcquireReader(s.DB());
   if (!c) return std::unexpected(c.error());
   auto st = c->Query(
       "SELECT model_id, AVG(latency_ms), AVG(time_to_first_token_ms), AVG(output_tokens_per_second), COUNT(*) "
