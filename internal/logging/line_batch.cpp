@@ -84,6 +84,10 @@ void LineBatch::Add(std::string_view line) {
     t.text.append(line);
     t.ends.emplace_back(n, t.text.size());
   }
+  wakeWriter();
+}
+
+void LineBatch::wakeWriter() {
   if (parked_.load() && parked_.exchange(false)) {
     {
       std::lock_guard lock(park_mu_);
@@ -91,6 +95,13 @@ void LineBatch::Add(std::string_view line) {
     }
     park_cv_.notify_one();
   }
+}
+
+void LineBatch::flushByWriter(std::chrono::milliseconds limit) {
+  const uint64_t target = next_.load();
+  wakeWriter();
+  std::unique_lock lock(written_mu_);
+  written_cv_.wait_for(lock, limit, [&] { return written_ >= target; });
 }
 
 void LineBatch::Flush() {
@@ -105,7 +116,12 @@ void LineBatch::FlushAll() {
     batches = all;
   }
   for (auto* b : batches) {
-    if (b->owner_ == ::getpid()) b->Flush();
+    if (b->owner_ != ::getpid()) continue;
+    if (b->overflow_ == Overflow::kDrop) {
+      b->flushByWriter(kExitWait);
+    } else {
+      b->Flush();
+    }
   }
 }
 
@@ -148,7 +164,19 @@ bool LineBatch::writeWaiting() {
     }
     parts.push_back(std::move(p));
   }
-  if (parts.empty() && dropped == 0) return false;
+  // Lines numbered below `end` that are in no buffer any more were written
+  // by an earlier call: this one's writes complete them.
+  auto written = [&] {
+    {
+      std::lock_guard lock(written_mu_);
+      written_ = std::max(written_, end);
+    }
+    written_cv_.notify_all();
+  };
+  if (parts.empty() && dropped == 0) {
+    written();
+    return false;
+  }
 
   std::string out;
   if (dropped > 0 && dropNote_) out = dropNote_(dropped);
@@ -180,6 +208,7 @@ bool LineBatch::writeWaiting() {
     WriteAll(fd_, rest.substr(0, n));
     rest.remove_prefix(n);
   }
+  written();
   return true;
 }
 

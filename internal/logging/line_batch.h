@@ -46,10 +46,13 @@ class LineBatch {
 
   // Writes every batch of the process; runs at exit and before a fatal end.
   // A forked child leaves its parent's batches alone: their writers, and
-  // perhaps their locks, stayed with the parent.
+  // perhaps their locks, stayed with the parent. A batch that drops lines
+  // rather than wait for its output (standard output nobody may read) is
+  // left to its own writer, and the exit waits for it kExitWait at most.
   static void FlushAll();
 
   static constexpr std::chrono::milliseconds kFlushEvery{10};
+  static constexpr std::chrono::milliseconds kExitWait{1000};
 
  private:
   struct threadLines;
@@ -57,6 +60,10 @@ class LineBatch {
   // Takes every line numbered below the count read at its start and writes
   // them in their order; false when there was none. Callers hold flush_mu_.
   bool writeWaiting();
+  // Has the writer write every line added before the call, and waits for
+  // that `limit` at most; the calling thread never writes itself.
+  void flushByWriter(std::chrono::milliseconds limit);
+  void wakeWriter();
   void run();
 
   const int fd_;
@@ -72,6 +79,10 @@ class LineBatch {
   std::vector<std::shared_ptr<threadLines>> threads_;
 
   std::mutex flush_mu_;  // one writer at a time, so batches leave in order
+
+  std::mutex written_mu_;  // guards written_
+  std::condition_variable written_cv_;
+  uint64_t written_ = 0;  // every line numbered below it has been written
 
   std::atomic<bool> parked_{false};
   std::mutex park_mu_;  // guards woken_

@@ -94,4 +94,24 @@ TEST(LineBatch, WaitingLinesAreWrittenAtExit) {
   EXPECT_EQ(linesOf(ReadFile(dir.path() / "out.log")).size(), 20000u);
 }
 
+// Standard output that nobody reads must not hold the exit: what the output
+// took before it filled is there, the rest is given up after a bounded wait.
+TEST(LineBatch, AnOutputNobodyReadsDoesNotHoldTheExit) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EXIT(
+      {
+        auto* batch = new logging::LineBatch(fds[1], 1 << 20, logging::LineBatch::Overflow::kDrop);
+        batch->Add("first\n");
+        for (int i = 0; i < 20000; ++i) batch->Add(std::string(200, 'x') + "\n");  // far past the pipe's room
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  ::close(fds[1]);
+  char head[6] = {};
+  ASSERT_EQ(::read(fds[0], head, sizeof head), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "first\n");
+  ::close(fds[0]);
+}
+
 }  // namespace
