@@ -345,14 +345,21 @@ Database::~Database() { (void)Close(); }
 namespace {
 // The log file is cut back to this size whenever the log restarts.
 constexpr int64_t kLogSizeLimitBytes = 16 << 20;
+// An answer touches the newest pages of a dozen indexes and one page of the
+// request ids' index anywhere in the history. Read through a map of the file
+// they cost no system call and no copy: with SQLite's small page cache a
+// large history otherwise read them back from the file on every answer.
+// The map is file-backed memory the kernel may reclaim; past its size the
+// file is read as before.
+constexpr int64_t kMapBytes = 256 << 20;
 }  // namespace
 
 Result<void> Database::UseWriteAheadLog() {
   auto c = AcquireLeavingDeferred();
   if (!c) return std::unexpected(c.error());
   if (auto r = c->ExecScript(fmt::format("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                                         "PRAGMA journal_size_limit={};",
-                                         kLogSizeLimitBytes));
+                                         "PRAGMA journal_size_limit={}; PRAGMA mmap_size={};",
+                                         kLogSizeLimitBytes, kMapBytes));
       !r) {
     return r;
   }

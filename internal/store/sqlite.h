@@ -237,7 +237,7 @@ class Database {
   // Write-ahead log with NORMAL sync: a commit appends to the log and waits
   // for no fsync. The log is copied back into the file by a connection and
   // thread of its own, never by this connection's commits, and its size stays
-  // bounded (WalCheckpointer).
+  // bounded (WalCheckpointer). The connection reads the file through a map.
   Result<void> UseWriteAheadLog();
   // Waits for any statement in flight, writes the deferred writes, then
   // closes. Later leases fail; later deferred writes finish as lost.
