@@ -10,7 +10,10 @@
 # resident memory before and after 100,000 requests (REQUESTS overrides the
 # count); with SQL=1 (root, perf with uprobes) it counts SQL statements
 # and transaction commits per request through probes on the store. CONCURRENCY (default
-# "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them. With GROWN=1
+# "1 8 64") picks the wrk runs; an empty CONCURRENCY skips them; TARGETS (default all: "explicit tools
+# auto generate capped messages") picks the service's runs, next to "direct". cs/req is the service's
+# context switches (voluntary and not, over its live threads) per answered request. With SYSCALLS=1
+# (perf able to count tracepoints) sys/req is the service's system calls per answered request. With GROWN=1
 # the service seeds the grown catalogue of bench/grown_catalogue.h (2,000
 # benchmark rows, 3,000 provider-list rows) in place of the shipped one.
 #   bench/load_chat.sh [build_dir] [seconds]
@@ -72,15 +75,26 @@ lua google/gemini-2.5-flash 1 ',"max_tokens":1024' >"$work/messages.lua"
 lua google/gemini-2.5-flash 1 ',"max_tokens":1024' >"$work/explicit_capped.lua"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
+switches() { cat /proc/"$service"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
 ticks_per_s=$(getconf CLK_TCK)
 
-printf '%-10s %-4s %10s %10s %12s %10s %s\n' target c p50 p99 req/s cpu/req non-2xx
+printf '%-10s %-4s %10s %10s %12s %10s %8s %8s %s\n' target c p50 p99 req/s cpu/req cs/req sys/req non-2xx
 run() {  # $1 = label, $2 = url, $3 = lua, $4 = connections, $5 = measure cpu (1/0)
   local threads=$(($4 < 4 ? $4 : 4))
-  local before after out
+  local before after out cs_before cs_after counter=""
+  if [ "${SYSCALLS:-0}" = 1 ] && [ "$5" = 1 ]; then
+    perf stat -x, -e raw_syscalls:sys_enter -p "$service" -o "$work/syscalls.txt" &
+    counter=$!
+  fi
   before=$(cpu_ticks)
+  cs_before=$(switches)
   out=$(wrk -t"$threads" -c"$4" -d"${seconds}s" --latency -s "$3" "$2")
   after=$(cpu_ticks)
+  cs_after=$(switches)
+  if [ -n "$counter" ]; then
+    kill -INT "$counter"
+    wait "$counter" 2>/dev/null || true
+  fi
   local p50 p99 rps reqs errs cpu
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
@@ -88,20 +102,28 @@ run() {  # $1 = label, $2 = url, $3 = lua, $4 = connections, $5 = measure cpu (1
   reqs=$(awk '/requests in/ {print $1}' <<<"$out")
   errs=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
   cpu="-"
+  cs="-"
+  sys="-"
   if [ "$5" = 1 ] && [ "${reqs:-0}" -gt 0 ]; then
     cpu=$(awk -v t=$((after - before)) -v n="$reqs" -v hz="$ticks_per_s" 'BEGIN {printf "%.0fus", t / hz / n * 1e6}')
+    cs=$(awk -v d=$((cs_after - cs_before)) -v n="$reqs" 'BEGIN {printf "%.1f", d / n}')
+    if [ -n "$counter" ]; then
+      sys=$(awk -F, -v n="$reqs" '/raw_syscalls:sys_enter/ {printf "%.1f", $1 / n}' "$work/syscalls.txt")
+    fi
   fi
-  printf '%-10s %-4s %10s %10s %12s %10s %s\n' "$1" "$4" "$p50" "$p99" "$rps" "$cpu" "${errs:-0}"
+  printf '%-10s %-4s %10s %10s %12s %10s %8s %8s %s\n' "$1" "$4" "$p50" "$p99" "$rps" "$cpu" "$cs" "${sys:--}" "${errs:-0}"
 }
 
 for c in ${CONCURRENCY-1 8 64}; do
   run direct "http://127.0.0.1:$fake_port/models/gemini-2.5-flash:generateContent" "$work/direct.lua" "$c" 0
-  run explicit "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit.lua" "$c" 1
-  run tools "http://127.0.0.1:$service_port/v1/chat/completions" "$work/tools.lua" "$c" 1
-  run auto "http://127.0.0.1:$service_port/v1/chat/completions" "$work/auto.lua" "$c" 1
-  run generate "http://127.0.0.1:$service_port/v1/generate" "$work/generate.lua" "$c" 1
-  run capped "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit_capped.lua" "$c" 1
-  run messages "http://127.0.0.1:$service_port/v1/messages" "$work/messages.lua" "$c" 1
+  for t in ${TARGETS-explicit tools auto generate capped messages}; do
+    case $t in
+      generate) run generate "http://127.0.0.1:$service_port/v1/generate" "$work/generate.lua" "$c" 1 ;;
+      capped) run capped "http://127.0.0.1:$service_port/v1/chat/completions" "$work/explicit_capped.lua" "$c" 1 ;;
+      messages) run messages "http://127.0.0.1:$service_port/v1/messages" "$work/messages.lua" "$c" 1 ;;
+      *) run "$t" "http://127.0.0.1:$service_port/v1/chat/completions" "$work/$t.lua" "$c" 1 ;;
+    esac
+  done
 done
 
 if [ "${STRACE:-0}" = 1 ]; then

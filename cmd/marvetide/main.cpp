@@ -35,6 +35,7 @@ void consoleLine(const std::string& line) {
 // terminal, where whoever started the service is looking.
 void fatal(const std::string& what) {
   logging::ErrorLogger.Printf("{}", what);
+  logging::FlushAll();  // a fatal end may skip the exit that would write it
   logging::PlainStderr(what);
 }
 

@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <thread>
-
 #include <fmt/format.h>
 
 namespace httpserver {
@@ -13,13 +10,8 @@ namespace {
 
 constexpr std::size_t kStdoutCapacity = 4096;
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed or broken output: the line is lost, the service goes on
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+std::string droppedNote(std::size_t dropped) {
+  return fmt::format("[HTTP] {} access log lines dropped: standard output was not read\n", dropped);
 }
 
 }  // namespace
@@ -30,40 +22,8 @@ AccessLog& AccessLog::Stdout() {
   return *log;
 }
 
-AccessLog::AccessLog(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-  std::thread([this] { drain(); }).detach();
-}
-
-void AccessLog::Write(std::string line) {
-  {
-    std::lock_guard lock(mu_);
-    if (lines_.size() >= capacity_) {
-      ++dropped_;
-      return;
-    }
-    lines_.push_back(std::move(line));
-  }
-  wake_.notify_one();
-}
-
-void AccessLog::drain() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    wake_.wait(lock, [&] { return !lines_.empty(); });
-    std::string out;
-    if (dropped_ > 0) {
-      out = fmt::format("[HTTP] {} access log lines dropped: standard output was not read\n", dropped_);
-      dropped_ = 0;
-    }
-    while (!lines_.empty() && out.size() < 64 * 1024) {
-      out += lines_.front();
-      lines_.pop_front();
-    }
-    lock.unlock();
-    writeAll(fd_, out);  // whole lines in one write keep them apart from other output
-    lock.lock();
-  }
-}
+AccessLog::AccessLog(int fd, std::size_t capacity)
+    : lines_(fd, capacity, logging::LineBatch::Overflow::kDrop, &droppedNote) {}
 
 std::string EscapeForLog(std::string_view value) {
   std::string out;

@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "platform/timeutil.h"
 #include "store/crypto.h"
+#include "store/reader.h"
 #include "store/store.h"
 #include "store/table_writes.h"
 
@@ -296,7 +297,8 @@ std::vector<std::string> Store::ListUserProviders(std::string_view userID) const
   }
   trace(fmt::format("Querying for userID={}", platform::Quote(userID)));
   {
-    auto conn = db_->DB().AcquireLeavingDeferred();
+    // Read per routed request and kept nowhere, so a reader of its own serves it.
+    auto conn = store::AcquireReader(db_->DB());
     if (!conn) {
       trace(fmt::format("Query error: {}", conn.error().message()));
       return out;

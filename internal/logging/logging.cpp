@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "logging/line_batch.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
@@ -24,15 +25,6 @@ Logger ModelSelectionLogger("[MODEL-SELECT] ", false, true, -1);
 
 namespace {
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // write failures of a logger are ignored
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // The logs quote request bodies and user names: readable by the service's own user only.
 constexpr mode_t kPrivate = 0600;
 
@@ -45,21 +37,48 @@ int openAppend(const char* path, mode_t mode) {
 
 }  // namespace
 
+namespace {
+
+// Lines a thread holds for a file before it writes them all itself.
+constexpr std::size_t kFileLinesPerThread = 4096;
+
+// One batch per log file, shared by the loggers writing to it; never freed,
+// as their writers outlive every logger.
+LineBatch* batchFor(int fd) {
+  static std::mutex mu;  // guards batches
+  static std::vector<LineBatch*> batches;
+  std::lock_guard lock(mu);
+  for (auto* b : batches) {
+    if (b->Target() == fd) return b;
+  }
+  batches.push_back(new LineBatch(fd, kFileLinesPerThread, LineBatch::Overflow::kWriteNow));
+  return batches.back();
+}
+
+}  // namespace
+
 void Logger::SetTarget(int fd) {
   std::lock_guard lock(mu_);
+  // Lines logged before the change reach the old target first.
+  if (auto* old = batch_.load()) old->Flush();
   fd_ = fd;
   struct stat st {};
   bool appends = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-  append_fd_.store(appends ? fd : -1);
+  batch_.store(appends ? batchFor(fd) : nullptr);
 }
+
+void FlushAll() { LineBatch::FlushAll(); }
 
 void Logger::write(std::string_view message, const std::source_location& where) {
   std::string line = prefix_;
   line += platform::FormatLogStamp(platform::Now(), micros_);
   line += ' ';
   if (with_position_) {
-    line += std::filesystem::path(where.file_name()).filename().string();
-    line += fmt::format(":{}: ", where.line());
+    std::string_view file = where.file_name();
+    line += file.substr(file.rfind('/') + 1);
+    line += ':';
+    line += fmt::format_int(where.line()).c_str();
+    line += ": ";
   }
   // One record per line: a CR or LF inside a logged value (a user name, a
   // reply text) is written escaped, so no caller can forge a line.
@@ -74,18 +93,20 @@ void Logger::write(std::string_view message, const std::source_location& where) 
     }
   }
   line += '\n';
-  // The kernel writes each write() to a regular file opened for appending
-  // whole and in its own order, so lines cannot interleave there; a lock of
-  // ours would only make busy request threads queue for it.
-  if (int fd = append_fd_.load(); fd >= 0) {
-    writeAll(fd, line);
+  // A log file gets the line through its batch: no system call and no lock
+  // shared with other request threads.
+  if (auto* b = batch_.load()) {
+    b->Add(line);
     return;
   }
   std::lock_guard lock(mu_);
-  if (fd_ >= 0) writeAll(fd_, line);
+  if (fd_ >= 0) WriteAll(fd_, line);
 }
 
-void Logger::exitNow() { std::_Exit(1); }
+void Logger::exitNow() {
+  FlushAll();
+  std::_Exit(1);
+}
 
 bool DebugMode() {
   auto v = platform::Getenv("LOG_LEVEL").value_or("");
@@ -118,7 +139,7 @@ void InitModelSelectionLogger() {
   }
   int fd = openAppend("logs/model_selection_debug.log", kPrivate);
   if (fd < 0) {
-    writeAll(STDERR_FILENO, fmt::format("ERROR: failed to open model selection log file: {}\n", std::strerror(errno)));
+    WriteAll(STDERR_FILENO, fmt::format("ERROR: failed to open model selection log file: {}\n", std::strerror(errno)));
   }
   ModelSelectionLogger.SetTarget(fd);
 }
@@ -126,7 +147,7 @@ void InitModelSelectionLogger() {
 void PlainStderr(std::string_view message) {
   std::string line = platform::FormatLogStamp(platform::Now()) + " " + std::string(message);
   if (line.back() != '\n') line += '\n';
-  writeAll(STDERR_FILENO, line);
+  WriteAll(STDERR_FILENO, line);
 }
 
 std::string List(const std::vector<std::string>& items) {

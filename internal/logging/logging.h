@@ -1,7 +1,9 @@
 #pragma once
-// The four process-wide loggers. Each line is written in one write() so lines of
-// different loggers sharing server.log never mix. Before Init the loggers write
-// to the console streams, which is what tests see.
+// The four process-wide loggers. Lines to a log file go through the file's
+// LineBatch (kept per thread, written in batches, in the order logged), which
+// the loggers sharing server.log share; lines to anything else (the console
+// streams before Init, which is what tests see) are written at once, each in
+// one write() so lines of different loggers never mix.
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <fmt/format.h>
 
 namespace logging {
+
+class LineBatch;
 
 // A format text that remembers where it was written, for the "file.cpp:42: " part.
 template <class... Args>
@@ -54,9 +58,8 @@ class Logger {
   bool with_position_;
   bool micros_;
   int fd_;
-  // fd_ when it is a regular file opened for appending (written without mu_),
-  // else -1.
-  std::atomic<int> append_fd_{-1};
+  // The batch of fd_ when it is a regular file opened for appending, else null.
+  std::atomic<LineBatch*> batch_{nullptr};
   std::mutex mu_;  // serialises whole lines on other outputs
 };
 
@@ -69,6 +72,10 @@ extern Logger ModelSelectionLogger;
 // the working directory and points the loggers at them. Never fails.
 void Init();
 void InitModelSelectionLogger();
+
+// Writes every line logged so far to its file; for an end of the process
+// that skips the usual exit.
+void FlushAll();
 
 // LOG_LEVEL trimmed and lower-cased is exactly "debug".
 bool DebugMode();

@@ -121,9 +121,19 @@ std::optional<SysTime> ParseRFC3339(std::string_view s) {
 }
 
 std::string FormatLogStamp(SysTime t, bool micros) {
-  std::tm tm = localTm(t);
-  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Every log line asks for the stamp, many in the same second; the local
+  // time conversion takes a lock shared by all threads, so each thread keeps
+  // its last second's text.
+  thread_local std::time_t cachedSecs = -1;
+  thread_local std::string cachedText;
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  if (secs != cachedSecs) {
+    std::tm tm = localTm(t);
+    cachedText = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cachedSecs = secs;
+  }
+  std::string out = cachedText;
   if (micros) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
     if (us < 0) us += 1000000;

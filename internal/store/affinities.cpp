@@ -1,5 +1,6 @@
 #include "store/affinities.h"
 
+#include "store/reader.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -10,7 +11,7 @@ Result<std::map<std::string, double>> GetUserAffinities(Store& s, std::string_vi
 }
 
 Result<std::map<std::string, double>> GetUserAffinities(Database& db, std::string_view user_id) {
-  auto c = db.Acquire();
+  auto c = AcquireReader(db);  // read per routed request; the answer records never touch it
   if (!c) return std::unexpected(c.error());
   auto st = c->Query("SELECT model_id, affinity_score FROM user_model_affinities WHERE user_id = ?", user_id);
   if (!st) return std::unexpected(st.error());

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "store/catalogue_text.h"
 #include "store/crypto.h"
+#include "store/reader.h"
 #include "store/store.h"
 
 namespace store {
@@ -196,7 +197,7 @@ Result<void> DeleteUserCustomModel(Store& s, std::string_view user_id, std::stri
 }
 
 Result<std::vector<UserCustomModel>> GetUserCustomModels(Store& s, std::string_view user_id) {
-  auto c = s.DB().AcquireLeavingDeferred();  // read per routed request; the answer records never touch it
+  auto c = AcquireReader(s.DB());  // read per routed request; the answer records never touch it
   if (!c) return std::unexpected(c.error());
   auto st = c->Query(
       fmt::format("SELECT {} FROM user_custom_models WHERE user_id = ? ORDER BY created_at DESC", kColumns), user_id);

@@ -78,11 +78,34 @@ void Database::writeDeferred() {
   Conn c(nullptr, db_);
   if (auto r = c.ExecScript("BEGIN"); !r) return finishAll(&r.error());
   Tx tx(std::move(c), this);
+  DeferredBatch shared(tx);
   for (auto& w : batch) {
-    if (auto r = w->Write(tx); !r) return finishAll(&r.error());  // the Tx rolls back what is left
+    if (auto r = w->Write(shared); !r) return finishAll(&r.error());  // the Tx rolls back what is left
   }
+  if (auto r = shared.writeFolds(); !r) return finishAll(&r.error());
+  shared.releaseStatements();
   auto r = tx.Commit();
   finishAll(r ? nullptr : &r.error());
+}
+
+Result<Stmt*> DeferredBatch::Statement(std::string_view sql) {
+  for (auto& [text, st] : statements_) {
+    if (text == sql) {
+      st.Reset();
+      return &st;
+    }
+  }
+  auto st = tx_.Prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  statements_.emplace_back(sql, std::move(*st));
+  return &statements_.back().second;
+}
+
+Result<void> DeferredBatch::writeFolds() {
+  for (auto& f : folds_) {
+    if (auto r = f->Write(*this); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace store

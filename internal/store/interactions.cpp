@@ -157,53 +157,98 @@ void to_json(json& j, const UserModelStats& s) {
 
 namespace {
 
-Result<void> insertInteraction(Conn& c, std::string_view username, std::string_view modelID, int64_t promptLen,
-                               int64_t estimatedTokens, double estimatedCostCents, int64_t latencyMs,
+// The record texts are constants so that a batch prepares each once (DeferredBatch::Statement).
+constexpr std::string_view kInsertInteraction =
+    "INSERT INTO interactions (user_id, model_id, prompt_len, estimated_tokens, estimated_cost_cents, latency_ms, "
+    "created_at, raw_log_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The texts themselves are never kept: both columns get the empty text.
+constexpr std::string_view kInsertUserInteraction =
+    "INSERT INTO user_interactions (user_id, model_id, provider, prompt_text, prompt_len, prompt_category, "
+    "prompt_complexity_score, estimated_tokens, output_text, actual_output_tokens, time_to_first_token_ms, "
+    "output_tokens_per_second, timestamp, latency_ms, estimated_cost_cents, actual_cost_cents, "
+    "satisfaction_rating, success_flag, error_message, session_id, request_id, created_at) "
+    "VALUES (?, ?, ?, '', ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Adds ?3 requests (?4 tokens, ?5 cents, latencies summing to ?6, the first of
+// them ?7) to the (user, model) totals in one statement, so that it succeeds
+// or fails whole, and gives what adding them one at a time would: a row whose
+// count is missing starts over from these requests; a missing mean latency
+// takes the first request's for the rows counted so far.
+constexpr std::string_view kAddToUserStats =
+    "INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms, "
+    "last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6 / ?3, ?8) ON CONFLICT(user_id, model_id) DO UPDATE SET "
+    "request_count = COALESCE(request_count, 0) + excluded.request_count, "
+    "total_tokens = CASE WHEN request_count IS NULL THEN excluded.total_tokens "
+    "ELSE excluded.total_tokens + COALESCE(total_tokens, 0) END, "
+    "total_cost_cents = CASE WHEN request_count IS NULL THEN excluded.total_cost_cents "
+    "ELSE excluded.total_cost_cents + COALESCE(total_cost_cents, 0) END, "
+    "avg_latency_ms = CASE WHEN request_count IS NULL THEN excluded.avg_latency_ms "
+    "WHEN avg_latency_ms IS NULL THEN (?7 * (request_count + 1) + ?6 - ?7) / (request_count + excluded.request_count) "
+    "ELSE (?6 + request_count * avg_latency_ms) / (request_count + excluded.request_count) END, "
+    "last_used_at = excluded.last_used_at";
+
+template <class... Args>
+Result<void> run(Result<Stmt*> st, const Args&... args) {
+  if (!st) return std::unexpected(st.error());
+  if (auto r = (*st)->Bind(args...); !r) return r;
+  return (*st)->Run();
+}
+
+// A statement of its own on a leased connection.
+template <class... Args>
+Result<void> runOn(Conn& c, std::string_view sql, const Args&... args) {
+  auto st = c.Prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  return run(&*st, args...);
+}
+
+template <class Target>
+Result<void> insertInteraction(Target&& statement, std::string_view username, std::string_view modelID,
+                               int64_t promptLen, int64_t estimatedTokens, double estimatedCostCents, int64_t latencyMs,
                                SysTime createdAt, std::string_view rawLogPath) {
-  auto r = c.Exec(
-      "INSERT INTO interactions (user_id, model_id, prompt_len, estimated_tokens, estimated_cost_cents, latency_ms, "
-      "created_at, raw_log_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      username, modelID, promptLen, estimatedTokens, estimatedCostCents, latencyMs,
-      platform::FormatRFC3339UTC(createdAt), rawLogPath);
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return statement(kInsertInteraction, username, modelID, promptLen, estimatedTokens, estimatedCostCents, latencyMs,
+                   platform::FormatRFC3339UTC(createdAt), rawLogPath);
 }
 
-Result<void> insertUserInteraction(Conn& c, const UserInteraction& u) {
-  // The texts themselves are never kept: both columns get the empty text.
-  auto r = c.Exec(
-      "INSERT INTO user_interactions (user_id, model_id, provider, prompt_text, prompt_len, prompt_category, "
-      "prompt_complexity_score, estimated_tokens, output_text, actual_output_tokens, time_to_first_token_ms, "
-      "output_tokens_per_second, timestamp, latency_ms, estimated_cost_cents, actual_cost_cents, "
-      "satisfaction_rating, success_flag, error_message, session_id, request_id, created_at) "
-      "VALUES (?, ?, ?, '', ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      u.UserID, u.ModelID, u.Provider, u.PromptLen, u.PromptCategory, u.PromptComplexityScore, u.EstimatedTokens,
-      u.ActualOutputTokens, u.TimeToFirstTokenMs, u.OutputTokensPerSecond, platform::FormatRFC3339UTC(u.Timestamp),
-      u.LatencyMs, u.EstimatedCostCents, u.ActualCostCents, u.SatisfactionRating, u.SuccessFlag, u.ErrorMessage,
-      u.SessionID, nullWhenEmpty(u.RequestID), platform::FormatRFC3339UTC(u.CreatedAt));
-  if (!r) return std::unexpected(r.error());
-  return {};
+template <class Target>
+Result<void> insertUserInteraction(Target&& statement, const UserInteraction& u) {
+  return statement(kInsertUserInteraction, u.UserID, u.ModelID, u.Provider, u.PromptLen, u.PromptCategory,
+                   u.PromptComplexityScore, u.EstimatedTokens, u.ActualOutputTokens, u.TimeToFirstTokenMs,
+                   u.OutputTokensPerSecond, platform::FormatRFC3339UTC(u.Timestamp), u.LatencyMs, u.EstimatedCostCents,
+                   u.ActualCostCents, u.SatisfactionRating, u.SuccessFlag, u.ErrorMessage, u.SessionID,
+                   nullWhenEmpty(u.RequestID), platform::FormatRFC3339UTC(u.CreatedAt));
 }
 
-// Adds one request to the (user, model) totals in one statement, so that it
-// succeeds or fails whole. A row whose count is missing starts over from this
-// request; a missing mean latency is this request's.
-Result<void> updateUserStats(Conn& c, std::string_view username, std::string_view modelID, int64_t tokens,
-                             int64_t latencyMs, double costCents) {
-  auto r = c.Exec(
-      "INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms, "
-      "last_used_at) VALUES (?, ?, 1, ?, ?, ?, ?) ON CONFLICT(user_id, model_id) DO UPDATE SET "
-      "request_count = COALESCE(request_count, 0) + 1, "
-      "total_tokens = CASE WHEN request_count IS NULL THEN excluded.total_tokens "
-      "ELSE excluded.total_tokens + COALESCE(total_tokens, 0) END, "
-      "total_cost_cents = CASE WHEN request_count IS NULL THEN excluded.total_cost_cents "
-      "ELSE excluded.total_cost_cents + COALESCE(total_cost_cents, 0) END, "
-      "avg_latency_ms = CASE WHEN request_count IS NULL OR avg_latency_ms IS NULL THEN excluded.avg_latency_ms "
-      "ELSE (excluded.avg_latency_ms + request_count * avg_latency_ms) / (request_count + 1) END, "
-      "last_used_at = excluded.last_used_at",
-      username, modelID, tokens, costCents, static_cast<double>(latencyMs), rowtime::NowText());
-  if (!r) return std::unexpected(r.error());
-  return {};
+// Requests of one (user, model) added up before they reach the totals.
+struct statsSum {
+  int64_t requests = 0;
+  int64_t tokens = 0;
+  double costCents = 0;
+  double latencySum = 0;
+  double firstLatency = 0;
+
+  void Add(int64_t t, int64_t latencyMs, double cents) {
+    if (requests++ == 0) firstLatency = static_cast<double>(latencyMs);
+    tokens += t;
+    costCents += cents;
+    latencySum += static_cast<double>(latencyMs);
+  }
+};
+
+template <class Target>
+Result<void> addToUserStats(Target&& statement, std::string_view username, std::string_view modelID,
+                            const statsSum& sum) {
+  return statement(kAddToUserStats, username, modelID, sum.requests, sum.tokens, sum.costCents, sum.latencySum,
+                   sum.firstLatency, rowtime::NowText());
+}
+
+auto onConn(Conn& c) {
+  return [&c](std::string_view sql, const auto&... args) { return runOn(c, sql, args...); };
+}
+
+auto inBatch(DeferredBatch& b) {
+  return [&b](std::string_view sql, const auto&... args) { return run(b.Statement(sql), args...); };
 }
 
 }  // namespace
@@ -213,14 +258,14 @@ Result<void> InsertInteraction(Store& s, std::string_view username, std::string_
                                SysTime createdAt, std::string_view rawLogPath) {
   auto c = s.DB().Acquire();
   if (!c) return std::unexpected(c.error());
-  return insertInteraction(*c, username, modelID, promptLen, estimatedTokens, estimatedCostCents, latencyMs,
+  return insertInteraction(onConn(*c), username, modelID, promptLen, estimatedTokens, estimatedCostCents, latencyMs,
                            createdAt, rawLogPath);
 }
 
 Result<void> InsertUserInteraction(Store& s, const UserInteraction& u) {
   auto c = s.DB().Acquire();
   if (!c) return std::unexpected(c.error());
-  return insertUserInteraction(*c, u);
+  return insertUserInteraction(onConn(*c), u);
 }
 
 namespace {
@@ -231,33 +276,60 @@ void failAll(AnsweredRequestWrites& out, const Error& e) {
   }
 }
 
-// The three writes of one answer inside the shared transaction. Each write is
-// one statement. A statement that fails undoes its own changes and leaves the
-// transaction open, so it fails alone and the others stay. Only the gravest
-// failures (disk full, I/O error) end the transaction: that error is returned.
-Result<void> writeAnswer(Tx& tx, const AnsweredRequest& a, AnsweredRequestWrites& out) {
-  auto write = [&](Result<void>& slot, Result<void> result) -> Result<void> {
-    slot = std::move(result);
-    if (slot || !sqlite3_get_autocommit(tx.Raw())) return {};
-    return std::unexpected(slot.error());
-  };
-  if (auto r = write(out.Interaction, insertInteraction(tx, a.Username, a.ModelID, a.PromptLen, a.TotalTokens,
-                                                        a.CostCents, a.LatencyMs, a.CreatedAt, ""));
-      !r) {
-    return r;
-  }
-  if (auto r = write(out.UserInteraction, insertUserInteraction(tx, a.Interaction)); !r) return r;
-  if (!a.UpdateStats) return {};
-  return write(out.Stats, updateUserStats(tx, a.Username, a.ModelID, a.TotalTokens, a.LatencyMs, a.CostCents));
+// A statement that fails undoes its own changes and leaves the transaction
+// open, so it fails alone and the others stay. Only the gravest failures (disk
+// full, I/O error) end the transaction: that error is returned.
+Result<void> keepGoing(DeferredBatch& b, Result<void>& slot, Result<void> result) {
+  slot = std::move(result);
+  if (slot || !sqlite3_get_autocommit(b.Transaction().Raw())) return {};
+  return std::unexpected(slot.error());
 }
+
+// The batch's answers of one (user, model) reach the totals as one write: a
+// user busy with one model would otherwise rewrite the same row per answer.
+class statsFold : public DeferredBatch::Fold {
+ public:
+  // Where the outcome of the user's totals will be once the fold is written.
+  const Result<void>* Add(const AnsweredRequest& a) {
+    auto& g = groups_[{a.Username, a.ModelID}];
+    g.sum.Add(a.TotalTokens, a.LatencyMs, a.CostCents);
+    return &g.outcome;
+  }
+  Result<void> Write(DeferredBatch& b) override {
+    for (auto& [key, g] : groups_) {
+      if (auto r = keepGoing(b, g.outcome, addToUserStats(inBatch(b), key.first, key.second, g.sum)); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  struct group {
+    statsSum sum;
+    Result<void> outcome;
+  };
+  std::map<std::pair<std::string, std::string>, group> groups_;  // nodes stay put: answers point at outcomes
+};
 
 // The interaction table's many indexes put the same few pages in every
 // answer, so answers written together cost little more than one.
 class deferredAnswer : public DeferredWrite {
  public:
   deferredAnswer(AnsweredRequest a, AnsweredRequestDone done) : answer_(std::move(a)), done_(std::move(done)) {}
-  Result<void> Write(Tx& tx) override { return writeAnswer(tx, answer_, out_); }
+  Result<void> Write(DeferredBatch& b) override {
+    const AnsweredRequest& a = answer_;
+    if (auto r = keepGoing(b, out_.Interaction,
+                           insertInteraction(inBatch(b), a.Username, a.ModelID, a.PromptLen, a.TotalTokens,
+                                             a.CostCents, a.LatencyMs, a.CreatedAt, ""));
+        !r) {
+      return r;
+    }
+    if (auto r = keepGoing(b, out_.UserInteraction, insertUserInteraction(inBatch(b), a.Interaction)); !r) return r;
+    if (a.UpdateStats) stats_ = b.FoldOf<statsFold>().Add(a);
+    return {};
+  }
+  // Runs while the batch, and with it the fold, is still alive.
   void Finish(const Error* lost) override {
+    if (stats_) out_.Stats = *stats_;
     if (lost) failAll(out_, *lost);
     if (done_) done_(out_);
   }
@@ -266,6 +338,7 @@ class deferredAnswer : public DeferredWrite {
   AnsweredRequest answer_;
   AnsweredRequestDone done_;
   AnsweredRequestWrites out_;
+  const Result<void>* stats_ = nullptr;
 };
 
 }  // namespace
@@ -380,7 +453,7 @@ Result<std::map<std::string, SpeedStats>> GetRecentSpeedStatsForUser(Store& s, s
   if (sampleSize <= 0) sampleSize = 50;
   // Read for every routed request: a sample that misses the answers of the
   // last moments is as good, and leaves them to be written together.
-  auto c = s.DB().AcquireLeavingDeferred();
+  auto c = AcquireReader(s.DB());
   if (!c) return std::unexpected(c.error());
   auto st = c->Query(
       "SELECT model_id, AVG(latency_ms), AVG(time_to_first_token_ms), AVG(output_tokens_per_second), COUNT(*) "
@@ -411,7 +484,9 @@ Result<void> UpdateUserStats(Store& s, std::string_view username, std::string_vi
                              int64_t latencyMs, double costCents) {
   auto tx = s.DB().Begin();
   if (!tx) return std::unexpected(tx.error());
-  if (auto r = updateUserStats(*tx, username, modelID, tokens, latencyMs, costCents); !r) return r;
+  statsSum sum;
+  sum.Add(tokens, latencyMs, costCents);
+  if (auto r = addToUserStats(onConn(*tx), username, modelID, sum); !r) return r;
   return tx->Commit();
 }
 

@@ -2,27 +2,23 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include "store/read_pool.h"
 
 namespace store {
 
 namespace {
 
-// As the writing connection's: another process's brief lock is waited for.
-constexpr int kBusyTimeoutMs = 5000;
-
-struct readerSlot {
-  std::mutex mu;  // the reading connection: held by whoever has a Conn of it
-  sqlite3* db = nullptr;
-  bool unavailable = false;  // no file, a failed open, or closed: readers use the writing connection
-};
-
-std::mutex slots_mu;  // guards slots
-// By database id, which no later database of the process reuses.
-std::map<uint64_t, std::shared_ptr<readerSlot>>& slots() {
-  static auto* m = new std::map<uint64_t, std::shared_ptr<readerSlot>>;
+std::mutex pools_mu;  // guards pools
+// By database id, which no later database of the process reuses. A null pool:
+// the database has no file to open again (in memory, or closed).
+std::map<uint64_t, std::shared_ptr<ReadPool>>& pools() {
+  static auto* m = new std::map<uint64_t, std::shared_ptr<ReadPool>>;
   return *m;
 }
 
@@ -34,53 +30,46 @@ std::string fileOf(Database& db) {
   return file ? file : "";
 }
 
+// As many readers as cores (two to eight): the routed request reads on every
+// worker at once.
+std::size_t poolSize() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+
 }  // namespace
 
 Result<Conn> AcquireReader(Database& db) {
-  std::shared_ptr<readerSlot> slot;
+  std::shared_ptr<ReadPool> pool;
+  bool known = false;
   {
-    std::lock_guard lock(slots_mu);
-    auto& entry = slots()[db.ID()];
-    if (!entry) entry = std::make_shared<readerSlot>();
-    slot = entry;
-  }
-  slot->mu.lock();
-  std::shared_ptr<void> lease(slot.get(), [slot](void*) { slot->mu.unlock(); });
-  if (!slot->db && !slot->unavailable) {
-    std::string path = fileOf(db);
-    sqlite3* reader = nullptr;
-    if (!path.empty() &&
-        sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(reader, kBusyTimeoutMs);
-      slot->db = reader;
-    } else {
-      sqlite3_close(reader);
-      slot->unavailable = true;
+    std::lock_guard lock(pools_mu);
+    if (auto it = pools().find(db.ID()); it != pools().end()) {
+      known = true;
+      pool = it->second;
     }
   }
-  if (!slot->db) {
-    lease.reset();
-    return db.Acquire();
+  if (!known) {
+    // Outside pools_mu: finding the file waits for the writing connection.
+    std::string path = fileOf(db);
+    std::lock_guard lock(pools_mu);
+    auto [it, added] = pools().try_emplace(db.ID(), path.empty() ? nullptr : std::make_shared<ReadPool>(path, poolSize()));
+    pool = it->second;
   }
-  return Conn(std::move(lease), slot->db);
+  if (pool) {
+    if (auto c = pool->Acquire()) return c;
+  }
+  // No file, a failed open, or closed: the writing connection.
+  return db.Acquire();
 }
 
 void CloseReader(const Database& db) {
-  std::shared_ptr<readerSlot> slot;
+  std::shared_ptr<ReadPool> pool;
   {
-    std::lock_guard lock(slots_mu);
-    auto it = slots().find(db.ID());
-    if (it == slots().end()) return;
-    slot = std::move(it->second);
-    slots().erase(it);
+    std::lock_guard lock(pools_mu);
+    auto it = pools().find(db.ID());
+    if (it == pools().end()) return;
+    pool = std::move(it->second);
+    it->second = nullptr;  // later readers use the writing connection, which is closed by then
   }
-  std::lock_guard lock(slot->mu);
-  if (slot->db) {
-    DropCachedStatements(slot->db);
-    sqlite3_close(slot->db);
-    slot->db = nullptr;
-  }
-  slot->unavailable = true;
+  if (pool) pool->Close();
 }
 
 }  // namespace store

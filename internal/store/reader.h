@@ -1,9 +1,12 @@
 #pragma once
-// A second, read-only connection to a database's file, for reads that must not
-// queue behind its writers: with the write-ahead log it reads the last commit
-// while the writing connection writes or checkpoints. It does not see deferred
-// writes that are still queued. A database without a file (in memory) has no
-// second connection: the lease is then Acquire()'s.
+// Read-only connections to a database's file (a small pool, ReadPool), for
+// reads that must not queue behind its writers nor behind one another: with
+// the write-ahead log they read the last commit while the writing connection
+// writes or checkpoints. They do not see deferred writes that are still
+// queued. Reads of the watched tables (table_writes.h) stay on the writing
+// connection: their copies are kept under a write count that rises before
+// the write commits. A database without a file (in memory) has no other
+// connection: the lease is then Acquire()'s.
 
 #include "store/sqlite.h"
 
@@ -11,10 +14,10 @@ struct sqlite3;
 
 namespace store {
 
-// Waits only for other readers of the same database.
+// Waits only while every reader of the same database is leased.
 Result<Conn> AcquireReader(Database& db);
 
-// For Database::Close: closes the database's reading connection, if it has one.
+// For Database::Close: waits for the leased readers, then closes them all.
 void CloseReader(const Database& db);
 // Finalises the statements kept for a connection, before it closes.
 void DropCachedStatements(sqlite3* db);

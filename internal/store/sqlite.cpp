@@ -10,8 +10,11 @@
 #include <string>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "store/reader.h"
 #include "store/table_writes.h"
+#include "store/wal_checkpoint.h"
 
 namespace store {
 
@@ -339,6 +342,44 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
 
 Database::~Database() { (void)Close(); }
 
+namespace {
+// The log file is cut back to this size whenever the log restarts.
+constexpr int64_t kLogSizeLimitBytes = 16 << 20;
+// An answer touches the newest pages of a dozen indexes and one page of the
+// request ids' index anywhere in the history. Read through a map of the file
+// they cost no system call and no copy: with SQLite's small page cache a
+// large history otherwise read them back from the file on every answer.
+// The map is file-backed memory the kernel may reclaim; past its size the
+// file is read as before.
+constexpr int64_t kMapBytes = 256 << 20;
+}  // namespace
+
+Result<void> Database::UseWriteAheadLog() {
+  auto c = AcquireLeavingDeferred();
+  if (!c) return std::unexpected(c.error());
+  if (auto r = c->ExecScript(fmt::format("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                                         "PRAGMA journal_size_limit={}; PRAGMA mmap_size={};",
+                                         kLogSizeLimitBytes, kMapBytes));
+      !r) {
+    return r;
+  }
+  if (checkpointer_) return {};
+  const char* path = sqlite3_db_filename(db_, "main");
+  if (path == nullptr || *path == '\0') return {};  // a database in memory has no log to copy
+  auto cp = WalCheckpointer::Open(path);
+  if (!cp) return std::unexpected(cp.error());
+  checkpointer_ = std::move(*cp);
+  // The hook replaces SQLite's own checkpoint at commit.
+  sqlite3_wal_hook(
+      db_,
+      [](void* cp, sqlite3*, const char*, int pages) {
+        static_cast<WalCheckpointer*>(cp)->LogGrew(pages);
+        return SQLITE_OK;
+      },
+      checkpointer_.get());
+  return {};
+}
+
 Result<Conn> Database::AcquireLeavingDeferred() {
   if (owner_.load() == std::this_thread::get_id()) {
     throw std::logic_error("database connection requested by the thread that already holds it");
@@ -377,6 +418,10 @@ Result<void> Database::Close() {
   owner_.store(std::this_thread::get_id());
   writeDeferred();
   owner_.store(std::thread::id{});
+  // The writer closes last, so that it copies what is left of the log into
+  // the file and removes the log.
+  sqlite3_wal_hook(db_, nullptr, nullptr);
+  checkpointer_.reset();
   dropCache(db_);
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,7 @@ Error ErrNoRows();
 uint64_t SQLStatementCount();
 
 class Database;
+class WalCheckpointer;
 
 class Stmt {
  public:
@@ -158,6 +160,8 @@ class Tx : public Conn {
   bool done_ = false;
 };
 
+class DeferredBatch;
+
 // A write whose caller need not wait for the disk: the records of an answered
 // request. Queued writes run in order, together in one transaction, before the
 // connection is next leased (so every reader sees them), at the latest
@@ -167,11 +171,50 @@ class DeferredWrite {
   virtual ~DeferredWrite() = default;
   // Runs inside the shared transaction. An error means the failure ended that
   // transaction, and with it every write in it.
-  virtual Result<void> Write(Tx& tx) = 0;
+  virtual Result<void> Write(DeferredBatch& batch) = 0;
   // The transaction is over: committed when `lost` is null, else why not. Runs
   // on whichever thread wrote the batch, with the connection held: it must not
   // lease it.
   virtual void Finish(const Error* lost) = 0;
+};
+
+// What the writes of one batch share, so that a write costs the same however
+// many came before it: the transaction, the statements (each prepared once per
+// batch, whatever the number of writes that run it) and the folds.
+class DeferredBatch {
+ public:
+  // What the writes of a batch add up rather than write each (running
+  // totals): written once, after every write and before the commit.
+  class Fold {
+   public:
+    virtual ~Fold() = default;
+    virtual Result<void> Write(DeferredBatch& batch) = 0;
+  };
+
+  explicit DeferredBatch(Tx& tx) : tx_(tx) {}
+  Tx& Transaction() { return tx_; }
+  // The batch's statement for `sql` (a text that outlives the batch), ready to
+  // bind. A write runs it to its end before the next write asks for it.
+  Result<Stmt*> Statement(std::string_view sql);
+  // The batch's fold of type T, made by its first user.
+  template <class T>
+  T& FoldOf() {
+    for (auto& f : folds_) {
+      if (auto* t = dynamic_cast<T*>(f.get())) return *t;
+    }
+    folds_.push_back(std::make_unique<T>());
+    return static_cast<T&>(*folds_.back());
+  }
+
+ private:
+  friend class Database;
+  Result<void> writeFolds();
+  // Hands the statements back to the connection before the commit.
+  void releaseStatements() { statements_.clear(); }
+
+  Tx& tx_;
+  std::deque<std::pair<std::string_view, Stmt>> statements_;  // stable while the batch adds more
+  std::vector<std::unique_ptr<Fold>> folds_;
 };
 
 // The database handle: one file, one connection, callers queue for it.
@@ -191,6 +234,11 @@ class Database {
   Result<Conn> AcquireLeavingDeferred();
   // Waits for the connection and begins a transaction ("failed to begin transaction: %w" is the caller's wrap).
   Result<Tx> Begin();
+  // Write-ahead log with NORMAL sync: a commit appends to the log and waits
+  // for no fsync. The log is copied back into the file by a connection and
+  // thread of its own, never by this connection's commits, and its size stays
+  // bounded (WalCheckpointer). The connection reads the file through a map.
+  Result<void> UseWriteAheadLog();
   // Waits for any statement in flight, writes the deferred writes, then
   // closes. Later leases fail; later deferred writes finish as lost.
   Result<void> Close();
@@ -237,6 +285,8 @@ class Database {
   std::atomic<bool> has_deferred_{false};  // lets a lease skip deferred_mu_ when nothing waits
   bool deferred_closed_ = false;
   std::thread flusher_;  // started by the first deferred write
+
+  std::unique_ptr<WalCheckpointer> checkpointer_;  // set once under mu_; its hook runs under mu_
 };
 
 }  // namespace store

@@ -158,11 +158,7 @@ Result<std::shared_ptr<Store>> NewStore() {
   // request measured here, 13 ms in WAL with full sync); WAL with NORMAL sync
   // costs under 1 ms and never corrupts the file: a power loss can only undo
   // the commits since the last checkpoint, a crash of the process none.
-  if (auto c = (*db)->Acquire()) {
-    if (auto r = c->ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r) {
-      return std::unexpected(r.error());
-    }
-  }
+  if (auto r = (*db)->UseWriteAheadLog(); !r) return std::unexpected(r.error());
   auto s = std::make_shared<Store>(std::move(*db), std::make_unique<ModelValidator>());
 
   if (auto r = migrate(s->DB()); !r) {

@@ -336,6 +336,58 @@ TEST_F(InteractionsTest, AnsweredRequestAddsToTheTotals) {
   }
 }
 
+// Answers written in one batch reach the (user, model) totals together: the
+// same totals as one at a time, and the batch prepares each statement once
+// however many answers it holds.
+TEST_F(InteractionsTest, ABatchFoldsTheTotalsAndPreparesEachStatementOnce) {
+  struct Case {
+    std::string name;
+    std::string existing;  // VALUES as in the case above; empty: none
+    std::vector<int64_t> latencies;  // one answer each, 100 tokens and 1.5 cents
+    std::string want;
+  };
+  const Case cases[] = {
+      {"first answers", "", {40, 10, 70}, "3|300|4.5|40.0"},
+      {"running totals", "(3, 900, 6.0, 20.0)", {40, 10, 70}, "6|1200|10.5|30.0"},
+      {"missing count starts over", "(NULL, 900, 6.0, 20.0)", {40, 10, 70}, "3|300|4.5|40.0"},
+      // One at a time: the first sets the mean for the four rows, 34, then 40.
+      {"missing mean is the first answer's", "(3, 900, 6.0, NULL)", {40, 10, 70}, "6|1200|10.5|40.0"},
+      {"many answers", "", std::vector<int64_t>(200, 25), "200|20000|300.0|25.0"},
+  };
+  for (const auto& c : cases) {
+    Exec("DELETE FROM user_stats");
+    if (!c.existing.empty()) {
+      Exec("INSERT INTO user_stats (user_id, model_id, request_count, total_tokens, total_cost_cents, avg_latency_ms) "
+           "VALUES ('alice', 'm', " + c.existing.substr(1));
+    }
+    std::atomic<int> statsWritten{0};
+    uint64_t statements;
+    {
+      // The writer is held while the answers queue, so that one batch takes them all.
+      auto hold = S().DB().AcquireLeavingDeferred();
+      ASSERT_TRUE(hold.has_value());
+      for (size_t i = 0; i < c.latencies.size(); ++i) {
+        UserInteraction u;
+        u.UserID = "alice";
+        u.ModelID = "m";
+        u.RequestID = fmt::format("{}-{}", c.name, i);
+        store::RecordAnsweredRequest(S(), {"alice", "m", 10, 100, 1.5, c.latencies[i], platform::Now(), u},
+                                     [&](const store::AnsweredRequestWrites& w) {
+                                       if (w.Interaction && w.UserInteraction && w.Stats) ++statsWritten;
+                                     });
+      }
+      statements = store::SQLStatementCount();
+    }
+    (void)S().DB().Acquire();
+    EXPECT_EQ(statsWritten.load(), static_cast<int>(c.latencies.size())) << c.name;
+    // BEGIN, the two inserts, the totals and COMMIT (the lease above may take
+    // one more: it can find the batch still waiting and write it itself).
+    EXPECT_LE(store::SQLStatementCount() - statements, 6u) << c.name;
+    EXPECT_EQ(One("SELECT request_count, total_tokens, total_cost_cents, avg_latency_ms FROM user_stats"), c.want)
+        << c.name;
+  }
+}
+
 // Answers recorded at the same moment share transactions; none is lost and a
 // failing one (a request id used twice) fails alone.
 TEST_F(InteractionsTest, ConcurrentAnswersAreAllRecorded) {
