@@ -40,6 +40,7 @@ class HeldPort {
     server_.Get(".*", count);
     server_.Post(".*", count);
     server_.Options(".*", count);
+    browsertest::ReuseAddress(server_);
     bound_ = server_.bind_to_port("127.0.0.1", port);
     if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

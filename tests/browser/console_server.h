@@ -4,6 +4,8 @@
 // from the embedded table, and the port-file document comes from the test's
 // per-user folder.
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -13,6 +15,17 @@
 #include "page_request.h"
 
 namespace browsertest {
+
+// The tests take turns on fixed ports, and the previous case's closed
+// connections linger there (TIME_WAIT); the library's own option (port reuse)
+// does not bind over them, the address reuse does, and still refuses a port
+// somebody listens on.
+inline void ReuseAddress(httplib::Server& server) {
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
 
 class ConsoleServer {
  public:
@@ -34,6 +47,7 @@ class ConsoleServer {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.set_tcp_nodelay(true);
+    ReuseAddress(server_);
     bound_ = server_.bind_to_port("127.0.0.1", kPort);
     if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
