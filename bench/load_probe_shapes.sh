@@ -12,18 +12,19 @@
 #   bench/load_probe_shapes.sh [build_dir]
 source "$(dirname "$0")/service_env.sh" "${1:-}"
 client() { python3 "$root/bench/probe_client.py" "$@"; }
-stop_service() {  # SIGTERM, then the seconds until the process is gone
+stop_service() {  # SIGTERM; sets `took` to the time until the process is gone
   local started
   started=$(date +%s.%N)
   kill -TERM "$service"
-  wait "$service" || true
-  awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}'
+  wait "$service" || true  # in this shell: a subshell cannot wait for the service
+  took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}')
 }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$service/status"; }
 
 start_service
 client chats "$service_port" "$key" "${CHATS:-50000}" 64
-echo "SIGTERM after the chats: exit in $(stop_service)"
+stop_service
+echo "SIGTERM after the chats: exit in $took"
 echo "history rows: $(sqlite3 "$work/appdata/velnora/data.db" 'SELECT COUNT(*) FROM user_interactions')"
 
 long_port=${LONG_PORT:-18483}
@@ -37,12 +38,14 @@ UPSTREAM_BASE="http://127.0.0.1:$long_port" start_service
 echo "service threads before the streams: $(threads)"
 client abandon "$service_port" "$key" "${STREAMS:-600}" 1.5
 echo "service threads 20 s after they were abandoned: $(threads)"
-echo "SIGTERM then: exit in $(stop_service)"
+stop_service
+echo "SIGTERM then: exit in $took"
 
 UPSTREAM_BASE="http://127.0.0.1:$long_port" start_service
 client hold "$service_port" "$key" 5 >"$work/holders.out" &
 holders=$!
 for _ in $(seq 600); do grep -q streaming "$work/holders.out" && break; sleep 0.1; done
 grep -q streaming "$work/holders.out" || echo "the five streams did not start: $(cat "$work/holders.out")"
-echo "SIGTERM with five streams being read: exit in $(stop_service)"
+stop_service
+echo "SIGTERM with five streams being read: exit in $took"
 wait "$holders" || true
