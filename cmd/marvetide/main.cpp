@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "api/cloud_handlers.h"
 #include "api/server.h"
 #include "banner.h"

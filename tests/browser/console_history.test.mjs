@@ -32,7 +32,13 @@ test('the chats as cards, a rating of 4, and a training run on them', async () =
 
     await openTab(page, 'Training');
     await page.getByRole('button', { name: 'Train Now' }).click();
-    await page.getByText('Training completed successfully (local)').waitFor({ timeout: 120_000 });
+    // The run's own message shows until the status reload a second later puts
+    // the run's status in its place; a busy machine can miss that second.
+    await page
+      .getByText('Training completed successfully (local)')
+      .or(page.getByText('Status: completed'))
+      .first()
+      .waitFor({ timeout: 120_000 });
     assert.equal(trainPosts(requests).length, 1);
     await shot(page, 'training-after-run.png');
   } finally {
