@@ -17,6 +17,7 @@ service_port=${SERVICE_PORT:-18482}
 need=()
 command -v wrk >/dev/null || need+=(wrk)
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+command -v sqlite3 >/dev/null || need+=(sqlite3)  # the runs that count history rows
 if ((${#need[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

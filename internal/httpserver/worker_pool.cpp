@@ -6,7 +6,7 @@ namespace httpserver {
 
 namespace {
 
-std::thread plainThread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::jthread plainThread(std::function<void()> body) { return std::jthread(std::move(body)); }
 
 }  // namespace
 
@@ -14,28 +14,18 @@ WorkerPool::WorkerPool(std::chrono::milliseconds idle_retire, int max_threads, S
     : idle_retire_(idle_retire), max_threads_(max_threads), starter_(starter ? std::move(starter) : plainThread) {}
 
 WorkerPool::~WorkerPool() {
-  {
-    std::unique_lock lock(mu_);
-    stopping_ = true;
-    wake_.notify_all();
-    gone_.wait(lock, [&] { return threads_ == 0; });
-  }
-  joinRetired();
-}
-
-void WorkerPool::joinRetired() {
-  std::vector<std::thread> done;
-  {
-    std::lock_guard lock(mu_);
-    if (retired_.empty()) return;
-    done.swap(retired_);
-  }
-  for (auto& t : done) t.join();
+  std::vector<std::jthread> retired;  // joins every thread once the lock is released
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+  gone_.wait(lock, [&] { return threads_ == 0; });
+  retired.swap(retired_);
 }
 
 bool WorkerPool::Submit(std::function<void()> task) {
-  joinRetired();
+  std::vector<std::jthread> retired;  // declared first: joined after the lock is released
   std::unique_lock lock(mu_);
+  retired.swap(retired_);
   if (static_cast<int>(tasks_.size()) < idle_) {
     tasks_.push_back(std::move(task));
     // Woken after the unlock, the idle thread does not at once wait for mu_ again.
@@ -49,7 +39,7 @@ bool WorkerPool::Submit(std::function<void()> task) {
   // would run after its connection got "server busy". The new thread blocks on
   // mu_ until this returns.
   try {
-    std::thread t = starter_([this] { work(); });
+    std::jthread t = starter_([this] { work(); });
     auto id = t.get_id();
     running_.emplace(id, std::move(t));
   } catch (...) {

@@ -23,7 +23,7 @@ namespace httpserver {
 class WorkerPool {
  public:
   // Starts one thread running `body`; throws (std::system_error) when it cannot.
-  using Starter = std::function<std::thread(std::function<void()> body)>;
+  using Starter = std::function<std::jthread(std::function<void()> body)>;
 
   static constexpr int kDefaultMaxThreads = 512;
 
@@ -40,8 +40,6 @@ class WorkerPool {
 
  private:
   void work();
-  // Joins the threads that have retired since the last call.
-  void joinRetired();
 
   const std::chrono::milliseconds idle_retire_;
   const int max_threads_;
@@ -50,8 +48,8 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable gone_;
   std::deque<std::function<void()>> tasks_;
-  std::unordered_map<std::thread::id, std::thread> running_;
-  std::vector<std::thread> retired_;
+  std::unordered_map<std::thread::id, std::jthread> running_;
+  std::vector<std::jthread> retired_;  // joined by whoever takes them out
   int threads_ = 0;
   int idle_ = 0;
   bool stopping_ = false;

@@ -138,7 +138,7 @@ struct BareServer {
 };
 
 TEST(ServerHardening, ARequestThePoolCannotTakeIsAnsweredBusyAndNeverRuns) {
-  BareServer srv([](std::function<void()>) -> std::thread { throw std::system_error(EAGAIN, std::generic_category()); });
+  BareServer srv([](std::function<void()>) -> std::jthread { throw std::system_error(EAGAIN, std::generic_category()); });
   std::string reply = srv.get("/pooled");
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(reply.ends_with(R"({"error":"server busy"})")) << reply;

@@ -16,7 +16,7 @@ httpserver::WorkerPool::Starter limitedStarter(int allowed) {
   auto started = std::make_shared<std::atomic<int>>(0);
   return [started, allowed](std::function<void()> body) {
     if (started->fetch_add(1) >= allowed) throw std::system_error(EAGAIN, std::generic_category());
-    return std::thread(std::move(body));
+    return std::jthread(std::move(body));
   };
 }
 
