@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
+  libboost-dev libboost-context1.74-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libsqlite3-dev libssl-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev libfasttext-dev
   libgoogle-perftools-dev

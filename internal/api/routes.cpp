@@ -42,6 +42,9 @@ struct RouteSpec {
 };
 
 constexpr httpserver::RouteOptions kInline{.run_inline = true};
+// The chat roads wait on providers for seconds: on the connection's loop they
+// hold no thread meanwhile (their blocking steps hand themselves to a pool).
+constexpr httpserver::RouteOptions kOnLoop{.on_loop = true};
 
 // The chat pipeline's handlers get the server's chat services, not the server.
 template <void (*Handler)(chat::Services&, RequestContext&)>
@@ -64,7 +67,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/users/:id/api-key", Access::kUserOwnExpiredKey, handleGetUserAPIKey},
     {"POST", "/api/users/:id/api-key/rotate", Access::kUserOwnExpiredKey, handleRotateUserAPIKey},
     {"POST", "/api/auth/login", Access::kOpen, handleLogin},
-    {"POST", "/api/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>},
+    {"POST", "/api/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>, kOnLoop},
     {"POST", "/api/recommend", Access::kKey, withChatServices<chat::handleRecommend>},
     {"GET", "/api/models", Access::kOpen, handleListModels},
     {"GET", "/api/models/popular", Access::kOpen, handleGetPopularModel},
@@ -118,7 +121,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/users/:id/model-update-status", Access::kUser, handleGetModelUpdateStatus},
     {"POST", "/api/users/:id/model-update-reset", Access::kUser, handleResetModelUpdateCalls},
     // ---- /api/v1
-    {"POST", "/api/v1/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>},
+    {"POST", "/api/v1/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>, kOnLoop},
     {"POST", "/api/v1/profile/api-key", Access::kKey, handleRevealProfileAPIKey},
     {"POST", "/api/v1/profile/api-key/regenerate", Access::kKey, handleRegenerateProfileAPIKey},
     {"POST", "/api/v1/logs/forward", Access::kKey, handleForwardLog},
@@ -135,9 +138,10 @@ const RouteSpec kRoutes[] = {
     // ---- root
     {"GET", "/health", Access::kOpen, handleHealth, kInline},
     // ---- /v1
-    {"POST", "/v1/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>},
+    {"POST", "/v1/chat/completions", Access::kKey, withChatServices<chat::handleChatCompletion>, kOnLoop},
     {"POST", "/v1/generate", Access::kKey, withChatServices<chat::handleV1Generate>},
-    {"POST", "/v1/messages", Access::kKey, withChatServices<anthropic::handleAnthropicMessages>, {}, anthropic::rejectAnthropicKey},
+    {"POST", "/v1/messages", Access::kKey, withChatServices<anthropic::handleAnthropicMessages>, kOnLoop,
+     anthropic::rejectAnthropicKey},
     {"POST", "/v1/models/recommend", Access::kKey, withChatServices<chat::handleRecommend>},
     // the user is named in the body: the handler checks it after binding
     {"POST", "/v1/user/preferences", Access::kKey, handleV1SetUserPrefs},

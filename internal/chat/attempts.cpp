@@ -10,6 +10,7 @@
 #include "chat/text.h"
 #include "chat/tools.h"
 #include "chat/services.h"
+#include "eventloop/fiber.h"
 #include "llm/client.h"
 #include "logging/logging.h"
 #include "platform/json.h"
@@ -143,12 +144,14 @@ void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {
   std::string lowered = platform::LowerASCII(dispatchProvider);
   auto started = std::chrono::steady_clock::now();
 
+  // Tool episodes and local runtimes wait on locks, the store and local
+  // servers the loop cannot watch: both run off the event loop.
   if (st.needsTools) {
-    toolRoad(s, c, st);
+    eventloop::OffLoop([&] { toolRoad(s, c, st); });
     return;
   }
   if (lowered == "ollama" || lowered == "local" || (meta.Local && dispatchProvider.empty())) {
-    localRoad(s, c, st, dispatchProvider, dispatchModel, started);
+    eventloop::OffLoop([&] { localRoad(s, c, st, dispatchProvider, dispatchModel, started); });
     return;
   }
   if (st.request.Stream) {

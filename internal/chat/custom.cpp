@@ -9,6 +9,7 @@
 #include "chat/text.h"
 #include "chat/forwarders.h"
 #include "chat/services.h"
+#include "eventloop/fiber.h"
 #include "logging/logging.h"
 #include "platform/text.h"
 #include "store/custom_models.h"
@@ -86,10 +87,13 @@ bool customModelShortcut(Services& s, RequestContext& c, const chatPipelineState
     answerStreamingRefused(c);
     return true;
   }
-  auto m = lookUp(s, st, id);
-  if (!m) return false;
-  (void)answerFromCustomEndpoint(s, c, st, *m, true);
-  return true;
+  // The user's custom models live in the store, and their endpoints answer at their own pace.
+  return eventloop::OffLoop([&] {
+    auto m = lookUp(s, st, id);
+    if (!m) return false;
+    (void)answerFromCustomEndpoint(s, c, st, *m, true);
+    return true;
+  });
 }
 
 customChance customSecondChance(Services& s, RequestContext& c, chatPipelineState& st,

@@ -9,6 +9,7 @@
 #include "chat/services.h"
 #include "chat/text.h"
 #include "chat/tools.h"
+#include "eventloop/fiber.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
 #include "platform/text.h"
@@ -98,8 +99,8 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
   }
   st.request.MaxTokens = cappedMaxTokens(st.request.MaxTokens, st.prefs.MaxResponseTokens);
 
-  // Step 6: the privacy route.
-  if (chatPrivacyRoute(s, c, st)) return true;
+  // Step 6: the privacy route. Its detectors and judges run models of their own.
+  if (st.prefs.Priority == "privacy" && eventloop::OffLoop([&] { return chatPrivacyRoute(s, c, st); })) return true;
 
   // Step 7: routing decision.
   st.mode = determineMode(st.request.Model, st.request.ReasoningEffort);
@@ -121,7 +122,12 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
 void handleChatCompletion(Services& s, RequestContext& c) {
   chatPipelineState st;
   if (chatIntake(s, c, st)) return;
-  if (chatRouting(s, c, st)) return;
+  // Automatic routing reads the catalogue and the user's history, and tool
+  // requests the catalogue's tool facts: blocking work, kept off the event
+  // loop. A named model is routed from memory.
+  bool answered = st.autoRoute || st.needsTools ? eventloop::OffLoop([&] { return chatRouting(s, c, st); })
+                                                : chatRouting(s, c, st);
+  if (answered) return;
   chatDispatch(s, c, st);
 }
 

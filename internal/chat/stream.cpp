@@ -8,6 +8,7 @@
 #include "chat/records.h"
 #include "chat/text.h"
 #include "chat/services.h"
+#include "eventloop/fiber.h"
 #include "llm/client.h"
 #include "logging/logging.h"
 #include "platform/timeutil.h"
@@ -143,7 +144,7 @@ bool replayTextAnswer(RequestContext& c, std::string_view model, std::string_vie
     c.Write(events[i]);
     if (!c.Flush()) break;
     size_t word = i - 1;  // events[1] is the first word
-    if (i >= 1 && i + 1 < events.size() && word % 5 == 0 && !c.Context().SleepFor(kPause)) break;
+    if (i >= 1 && i + 1 < events.size() && word % 5 == 0 && !eventloop::SleepFor(c.Context(), kPause)) break;
   }
   return true;
 }

@@ -163,7 +163,7 @@ const Engine::Route* Engine::match(const std::string& method, std::string_view p
   return matchNode<Node, Route>(tree->second.get(), segments, 0, params);
 }
 
-bool Engine::Prepare(RequestContext& c) const {
+RouteOptions Engine::Prepare(RequestContext& c) const {
   Params params;
   // Matched on the path as sent, each parameter decoded after: an id holding
   // "/" arrives as "%2F" and stays one segment.
@@ -171,7 +171,7 @@ bool Engine::Prepare(RequestContext& c) const {
   if (const Route* r = match(c.Method(), sent, &params)) {
     for (auto& param : params) param.second = PathUnescape(param.second);
     c.SetHandlers(r->handlers, std::move(params));
-    return r->options.run_inline;
+    return r->options;
   }
   const std::string& path = c.Path();
   if (path.size() > 1 && c.Method() != "CONNECT") {
@@ -179,11 +179,11 @@ bool Engine::Prepare(RequestContext& c) const {
     Params ignored;
     if (match(c.Method(), other, &ignored) != nullptr) {
       c.SetHandlers(redirect_chain_, {});
-      return true;
+      return {.run_inline = true};
     }
   }
   c.SetHandlers(no_route_chain_, {});
-  return false;
+  return {};
 }
 
 }  // namespace httpserver

@@ -17,6 +17,9 @@ struct RouteOptions {
   // Run on the I/O thread instead of the worker pool. Only for handlers that
   // never block (no database, no outbound call, no file, no streaming).
   bool run_inline = false;
+  // Run as a fiber on the I/O thread (see eventloop/fiber.h): for handlers
+  // whose waits all go through the loop, or through eventloop::OffLoop.
+  bool on_loop = false;
 };
 
 class Engine;
@@ -57,9 +60,9 @@ class Engine : public RouterGroup {
   void Use(HandlerFunc middleware);
   void NoRoute(HandlersChain handlers);
 
-  // Picks the chain for the request and hands it to the context. Returns true
-  // when the chain may run on the I/O thread.
-  bool Prepare(RequestContext& c) const;
+  // Picks the chain for the request and hands it to the context. Returns
+  // where the chain may run.
+  RouteOptions Prepare(RequestContext& c) const;
 
  private:
   friend class RouterGroup;

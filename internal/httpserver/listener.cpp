@@ -1,7 +1,7 @@
 // The socket side of the HTTP server: one coroutine per connection on a few I/O
-// threads, the request's chain on the worker pool (or inline), a watch on the
-// socket that cancels the request's context when the client hangs up, and the
-// graceful drain at shut-down.
+// threads, the request's chain on the worker pool, inline, or as a fiber on the
+// connection's own loop, a watch on the socket that cancels the request's
+// context when the client hangs up, and the graceful drain at shut-down.
 //
 // Hostile or broken clients: the parser is fed by hand so that nothing it throws
 // (a field too long for it) escapes the connection; a request head must arrive
@@ -22,11 +22,13 @@
 #include <optional>
 #include <thread>
 
+#include "eventloop/fiber.h"
 #include "httpserver/asio.h"
 #include "httpserver/middleware.h"
 #include "httpserver/server.h"
-#include "httpserver/worker_pool.h"
+#include "eventloop/worker_pool.h"
 #include "platform/limits.h"
+#include "platform/loop_check.h"
 #include "platform/text.h"
 #include "platform/timeutil.h"
 
@@ -45,6 +47,10 @@ constexpr auto kLingerAfterOverflow = std::chrono::seconds(5);
 constexpr auto kSpareRequestTimeout = std::chrono::seconds(2);
 constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// A body past this is mostly parsing work: its chain runs on the worker pool
+// even where the route would run on the loop, so that it holds up no other
+// connection of that loop.
+constexpr std::size_t kLoopBodyLimit = 256 * 1024;
 
 using RequestParser = http::request_parser<http::string_body>;
 
@@ -87,8 +93,8 @@ ConnectionLimits limitsFor(std::size_t descriptors) {
 class Session;
 
 struct HttpServer::Impl {
-  Impl(const Engine& e, WorkerPool::Starter starter)
-      : engine(e), pool(std::chrono::seconds(30), WorkerPool::kDefaultMaxThreads, std::move(starter)) {
+  Impl(const Engine& e, eventloop::WorkerPool::Starter starter)
+      : engine(e), pool(std::chrono::seconds(30), eventloop::WorkerPool::kDefaultMaxThreads, std::move(starter)) {
     auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
     requests_root = ctx;
     cancel_requests = cancel;
@@ -139,7 +145,7 @@ struct HttpServer::Impl {
   // The accept loop and the close at shut-down both run here, never at once.
   net::strand<net::io_context::executor_type> accept_strand = net::make_strand(io);
   // Last member, destroyed first: its destructor waits for chains still running.
-  WorkerPool pool;
+  eventloop::WorkerPool pool;
 };
 
 // A request whose chain runs on the worker pool; it carries the streamed parts
@@ -162,19 +168,25 @@ class Exchange : public ResponseStream {
   void finish();
   // Called by the coroutine once a part is on the wire (or lost).
   void partWritten(bool gone_now) {
+    std::optional<eventloop::Resumer> wake;
     {
       std::lock_guard lock(mu);
       ++written;
       if (gone_now) gone = true;
+      wake = takeWaiter();
     }
     cv.notify_all();
+    if (wake) (*wake)();
   }
   void markGone() {
+    std::optional<eventloop::Resumer> wake;
     {
       std::lock_guard lock(mu);
       gone = true;
+      wake = takeWaiter();
     }
     cv.notify_all();
+    if (wake) (*wake)();
     cancel_ctx();
   }
 
@@ -190,9 +202,16 @@ class Exchange : public ResponseStream {
   std::uint64_t written = 0;
   bool done = false;
   bool gone = false;
+  // A chain on a fiber waiting for its part to be written, and for which.
+  std::optional<eventloop::Resumer> waiter;
+  std::uint64_t waited_for = 0;
 
  private:
   bool push(Part part);
+  std::optional<eventloop::Resumer> takeWaiter() {
+    if (!waiter || (written < waited_for && !gone)) return std::nullopt;
+    return std::exchange(waiter, std::nullopt);
+  }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -277,6 +296,19 @@ bool Exchange::push(Part part) {
   lock.unlock();
   session_->notify();
   if (inline_) return true;  // the coroutine itself is running the chain: it writes afterwards
+  if (eventloop::OnLoop()) {
+    eventloop::Await([&](eventloop::Resumer r) {
+      std::lock_guard relock(mu);
+      if (written >= mine || gone) {
+        r();
+      } else {
+        waiter = r;
+        waited_for = mine;
+      }
+    });
+    std::lock_guard relock(mu);
+    return written >= mine && !gone;
+  }
   lock.lock();
   cv.wait(lock, [&] { return written >= mine || gone; });
   return written >= mine && !gone;
@@ -530,7 +562,9 @@ net::awaitable<bool> Session::serveOne() {
 
   auto [ctx, cancel] = platform::Context::WithCancel(server_.requests_root);
   RequestContext rc(toIncoming(req, sock_, overflow), ctx);
-  bool run_inline = server_.engine.Prepare(rc);
+  RouteOptions placement = server_.engine.Prepare(rc);
+  bool run_inline = placement.run_inline;
+  bool on_loop = placement.on_loop && !spare_ && !overflow && rc.Request().body.size() <= kLoopBodyLimit;
   auto ex = std::make_shared<Exchange>(shared_from_this(), std::move(rc), cancel, run_inline);
   ex->c.SetStream(ex.get());
 
@@ -538,6 +572,15 @@ net::awaitable<bool> Session::serveOne() {
   if (run_inline) {
     runChain(ex->c);
     server_.count(&HttpServer::Impl::running, -1);
+  } else if (on_loop) {
+    if (buf_.size() == 0) watch(ex, false);
+    auto& loop = static_cast<net::io_context&>(net::query(sock_.get_executor(), net::execution::context));
+    eventloop::Spawn(loop, [ex, impl = &server_]() mutable {
+      runChain(ex->c);
+      ex->finish();
+      ex.reset();
+      impl->count(&HttpServer::Impl::running, -1);
+    });
   } else {
     bool taken = !spare_ && server_.pool.Submit([ex, impl = &server_]() mutable {
       runChain(ex->c);
@@ -701,7 +744,7 @@ platform::Result<void> HttpServer::Impl::shutdown(const platform::Context& ctx) 
   return platform::Fail(err);
 }
 
-HttpServer::HttpServer(const Engine& engine, WorkerPool::Starter starter)
+HttpServer::HttpServer(const Engine& engine, eventloop::WorkerPool::Starter starter)
     : impl_(std::make_shared<Impl>(engine, std::move(starter))) {}
 
 HttpServer::~HttpServer() {
@@ -800,6 +843,7 @@ platform::Result<void> HttpServer::Serve() {
   net::co_spawn(s.accept_strand, s.acceptLoop(), net::detached);
   for (auto& context : s.ios) {
     s.threads.emplace_back([context = context.get()] {
+      platform::MarkLoopThread();
       auto guard = net::make_work_guard(*context);
       // A last net: a handler that throws must not end the process.
       for (;;) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "httpserver/engine.h"
-#include "httpserver/worker_pool.h"
+#include "eventloop/worker_pool.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -24,7 +24,7 @@ class HttpServer {
   static constexpr std::chrono::milliseconds kDefaultBodyTimeout = std::chrono::seconds(60);
 
   // `starter` replaces how worker threads start (tests make it fail).
-  explicit HttpServer(const Engine& engine, WorkerPool::Starter starter = {});
+  explicit HttpServer(const Engine& engine, eventloop::WorkerPool::Starter starter = {});
   // Stops serving if still running: cancels requests, closes connections and
   // waits for running handlers.
   ~HttpServer();

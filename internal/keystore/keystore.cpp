@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eventloop/fiber.h"
 #include "logging/logging.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -267,6 +268,8 @@ std::string Store::GetUserKey(std::string_view userID, std::string_view provider
   const uint64_t database = db_->DB().ID();
   const uint64_t writes = store::TableWriteCount(store::WatchedTable::kUserAPIKeys);
   if (auto known = knownUserKeys.Get(cacheKey, database, writes)) return std::move(*known);
+  // A miss reads and decrypts: not on an event loop.
+  if (eventloop::OnLoop()) return eventloop::OffLoop([&] { return GetUserKey(userID, provider); });
   std::string stored;
   {
     auto conn = db_->DB().AcquireLeavingDeferred();

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <tuple>
 
+#include "eventloop/fiber.h"
+#include "llm/loop_transfers.h"
+#include "platform/loop_check.h"
 #include "platform/text.h"
 
 namespace llm {
@@ -143,6 +147,39 @@ std::string scrub(std::string text, std::string_view needle) {
   return text;
 }
 
+// Runs the transfer on this thread's multi handle until it ends or the context
+// does: how it ended, and whether the context ended it.
+Result<std::pair<std::optional<CURLcode>, bool>> performHere(CURL* e, const platform::Context& ctx) {
+  CURLM* multi = threadMulti();
+  if (multi == nullptr) return std::unexpected(Error("cannot create a transfer"));
+  if (curl_multi_add_handle(multi, e) != CURLM_OK) return std::unexpected(Error("cannot start the transfer"));
+  std::optional<CURLcode> result;
+  bool cancelled = false;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+    }
+    if (result || mc != CURLM_OK) break;
+    if (ctx.Done()) {
+      cancelled = true;
+      break;
+    }
+    int wait = kPollMillis;
+    if (auto remaining = ctx.Remaining()) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining).count() + 1;
+      wait = static_cast<int>(std::clamp<long long>(ms, 0, kPollMillis));
+    }
+    curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+  }
+  // An unfinished transfer leaves with its connection closed, so the peer sees
+  // the hang-up at once.
+  curl_multi_remove_handle(multi, e);
+  return std::pair{result, cancelled};
+}
+
 struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
@@ -242,35 +279,20 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
   auto limit = request.timeout.count() > 0 ? request.timeout : options_.timeout;
   if (limit.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 
-  CURLM* multi = threadMulti();
-  if (multi == nullptr) return fail("cannot create a transfer");
-  t.started = Clock::now();
-  if (curl_multi_add_handle(multi, e) != CURLM_OK) return fail("cannot start the transfer");
-
   std::optional<CURLcode> result;
   bool cancelled = false;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
-    }
-    if (result || mc != CURLM_OK) break;
-    if (ctx.Done()) {
-      cancelled = true;
-      break;
-    }
-    int wait = kPollMillis;
-    if (auto remaining = ctx.Remaining()) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining).count() + 1;
-      wait = static_cast<int>(std::clamp<long long>(ms, 0, kPollMillis));
-    }
-    curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+  t.started = Clock::now();
+  if (eventloop::OnLoop()) {
+    LoopOutcome outcome = PerformOnLoop(e, ctx);
+    if (!outcome.started) return fail("cannot start the transfer");
+    result = outcome.result;
+    cancelled = outcome.cancelled;
+  } else {
+    platform::NoteBlocking("outbound HTTP");
+    auto performed = performHere(e, ctx);
+    if (!performed) return fail(performed.error().message());
+    std::tie(result, cancelled) = *performed;
   }
-  // An unfinished transfer leaves with its connection closed, so the peer sees
-  // the hang-up at once.
-  curl_multi_remove_handle(multi, e);
 
   if (request.keep_partial_body && t.headers_done && (cancelled || !result || *result != CURLE_OK)) {
     return std::move(t.response);

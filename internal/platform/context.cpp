@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/loop_check.h"
+
 namespace platform {
 
 struct Context::State {
@@ -104,6 +106,7 @@ std::optional<Context::Clock::duration> Context::Remaining() const {
 }
 
 bool Context::SleepFor(Clock::duration d) const {
+  NoteBlocking("sleep");
   auto until = Clock::now() + d;
   if (!state_) {
     std::this_thread::sleep_until(until);
@@ -117,6 +120,7 @@ bool Context::SleepFor(Clock::duration d) const {
 }
 
 void Context::Wait() const {
+  NoteBlocking("wait for a context");
   if (!state_) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }

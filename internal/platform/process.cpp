@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/loop_check.h"
 #include "platform/paths.h"
 
 #include <fcntl.h>
@@ -163,6 +164,7 @@ uint64_t ProcessStartCount() { return process_starts.load(std::memory_order_rela
 
 Result<ProcessResult> RunProcess(const Context& ctx, std::string_view program, const std::vector<std::string>& args,
                                  const ProcessOptions& options, ProcessResult* partial) {
+  NoteBlocking("child process");
   auto path = LookPath(program);
   if (!path) return std::unexpected(path.error());
   if (auto e = ctx.Err()) return Fail(*e);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "eventloop/fiber.h"
 #include "platform/text.h"
 #include "selection/enrichment.h"
 #include "store/local_quality.h"
@@ -395,6 +396,16 @@ std::optional<CustomModelMatch> CatalogueSnapshot::CustomEndpointMatch(std::stri
 }
 
 Result<std::shared_ptr<const CatalogueSnapshot>> SnapshotCache::Get(store::Store& s) {
+  if (eventloop::OnLoop()) {
+    // An event loop takes what is there; building, or waiting for another
+    // caller's build, happens on a pool thread.
+    {
+      std::lock_guard lock(mu_);
+      bool usable = database_ == s.DB().ID() && current_ && (current_->Version() >= s.DB().CatalogueVersion() || building_);
+      if (usable) return current_;
+    }
+    return eventloop::OffLoop([&] { return Get(s); });
+  }
   uint64_t version = s.DB().CatalogueVersion();
   std::unique_lock lock(mu_);
   if (database_ != s.DB().ID() && !building_) {

@@ -1,5 +1,6 @@
 #include "store/catalogue_lookup.h"
 
+#include "eventloop/fiber.h"
 #include "platform/text.h"
 #include "store/catalogue_columns.h"
 #include "store/catalogue_facts.h"
@@ -237,9 +238,11 @@ Result<ModelPricing> readModelPricing(Store& s, std::string_view provider, std::
 }
 
 // Every answer is priced; the price tables change with catalogue updates only.
-// A copy is kept per (provider, model) while neither table has been written.
+// A copy is kept per (provider, model) while neither table has been written,
+// and so is the finding that neither table prices the model: unpriced models
+// are answered as often as priced ones.
 // Never destroyed: request threads may still ask at exit.
-VersionedCache<ModelPricing>& knownPrices = *new VersionedCache<ModelPricing>;
+VersionedCache<Result<ModelPricing>>& knownPrices = *new VersionedCache<Result<ModelPricing>>;
 
 }  // namespace
 
@@ -249,8 +252,8 @@ Result<ModelPricing> GetModelPricing(Store& s, std::string_view provider, std::s
   const uint64_t writes =
       TableWriteCount(WatchedTable::kModels) + TableWriteCount(WatchedTable::kArtificialAnalysisModels);
   if (auto known = knownPrices.Get(key, database, writes)) return std::move(*known);
-  auto row = readModelPricing(s, provider, model_id);
-  if (row) knownPrices.Put(key, database, writes, *row);
+  auto row = eventloop::OffLoop([&] { return readModelPricing(s, provider, model_id); });
+  if (row || row.error().code() == platform::code::kNotFound) knownPrices.Put(key, database, writes, row);
   return row;
 }
 
@@ -293,7 +296,7 @@ Result<ArtificialAnalysisRow> GetArtificialAnalysisModelBySlug(Store& s, std::st
 }
 
 Result<std::string> FindProviderForModel(Store& s, std::string_view model_id) {
-  return CatalogueSQL(s).providerForModel(model_id);
+  return eventloop::OffLoop([&] { return CatalogueSQL(s).providerForModel(model_id); });
 }
 
 ToolCapability GetModelToolCapability(Store& s, std::string_view provider, std::string_view model_id) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eventloop/fiber.h"
 #include "platform/text.h"
 #include "store/crypto.h"
 #include "store/row_time.h"
@@ -215,7 +216,7 @@ Result<UserPrefs> GetUserPrefs(Store& s, std::string_view username) {
   const uint64_t database = s.DB().ID();
   const uint64_t writes = TableWriteCount(WatchedTable::kUserPrefs);
   if (auto known = knownPrefs.Get(key, database, writes)) return std::move(*known);
-  auto p = readUserPrefs(s, username);
+  auto p = eventloop::OffLoop([&] { return readUserPrefs(s, username); });
   if (p) knownPrefs.Put(key, database, writes, *p);
   return p;
 }

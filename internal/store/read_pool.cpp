@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/loop_check.h"
 #include "store/reader.h"
 #include "store/sqlite.h"
 
@@ -12,6 +13,7 @@ constexpr int kBusyTimeoutMs = 5000;  // a log restart keeps readers out for a m
 }  // namespace
 
 platform::Result<Conn> ReadPool::Acquire() {
+  platform::NoteBlocking("database");
   std::unique_lock lock(mu_);
   returned_.wait(lock, [&] { return closed_ || !idle_.empty() || open_ < size_; });
   if (closed_) return std::unexpected(platform::Error("sql: database is closed"));

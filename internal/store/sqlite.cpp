@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/loop_check.h"
 #include "store/reader.h"
 #include "store/table_writes.h"
 #include "store/wal_checkpoint.h"
@@ -381,6 +382,7 @@ Result<void> Database::UseWriteAheadLog() {
 }
 
 Result<Conn> Database::AcquireLeavingDeferred() {
+  platform::NoteBlocking("database");
   if (owner_.load() == std::this_thread::get_id()) {
     throw std::logic_error("database connection requested by the thread that already holds it");
   }

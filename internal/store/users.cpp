@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "eventloop/fiber.h"
 #include "platform/unicode.h"
 #include "store/crypto.h"
 #include "store/row_time.h"
@@ -434,6 +435,8 @@ Result<User> findUserByAPIKey(Store& s, std::string_view key, bool acceptExpired
   if (auto known = knownKeyOwners.Get(digest, database, usersWrites); known && sameSecret(known->APIKey, key)) {
     return ownerUnlessExpired(std::move(*known), acceptExpired);
   }
+  // A miss reads and decrypts: not on an event loop.
+  if (eventloop::OnLoop()) return eventloop::OffLoop([&] { return findUserByAPIKey(s, key, acceptExpired); });
 
   struct Candidate {
     User user;

@@ -105,7 +105,7 @@ TEST(ServerHardening, HalfSentRequestsDoNotHoldUpTheShutdown) {
 
 // An HttpServer over its own engine, for what the Server does not expose.
 struct BareServer {
-  explicit BareServer(httpserver::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s,
+  explicit BareServer(eventloop::WorkerPool::Starter starter = {}, std::chrono::milliseconds head_limit = 30s,
                       std::function<void(httpserver::HttpServer&)> configure = {}) {
     engine.GET("/pooled", {[this](httpserver::RequestContext& c) {
       ran = true;

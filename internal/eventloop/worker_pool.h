@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace httpserver {
+namespace eventloop {
 
 class WorkerPool {
  public:
@@ -55,4 +55,4 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-}  // namespace httpserver
+}  // namespace eventloop

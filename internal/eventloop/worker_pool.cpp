@@ -1,8 +1,8 @@
-#include "httpserver/worker_pool.h"
+#include "eventloop/worker_pool.h"
 
 #include <thread>
 
-namespace httpserver {
+namespace eventloop {
 
 namespace {
 
@@ -80,4 +80,4 @@ void WorkerPool::work() {
   gone_.notify_all();
 }
 
-}  // namespace httpserver
+}  // namespace eventloop

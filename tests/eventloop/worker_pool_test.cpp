@@ -1,4 +1,4 @@
-#include "httpserver/worker_pool.h"
+#include "eventloop/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Starts real threads until `allowed` have started, then fails like a process at its thread limit.
-httpserver::WorkerPool::Starter limitedStarter(int allowed) {
+eventloop::WorkerPool::Starter limitedStarter(int allowed) {
   auto started = std::make_shared<std::atomic<int>>(0);
   return [started, allowed](std::function<void()> body) {
     if (started->fetch_add(1) >= allowed) throw std::system_error(EAGAIN, std::generic_category());
@@ -24,7 +24,7 @@ TEST(WorkerPool, ARefusedThreadLeavesTheCountTrueAndTheTaskUnrun) {
   std::atomic<int> ran{0};
   std::latch release(1);
   {
-    httpserver::WorkerPool pool(30s, 512, limitedStarter(1));
+    eventloop::WorkerPool pool(30s, 512, limitedStarter(1));
     ASSERT_TRUE(pool.Submit([&] {
       release.wait();
       ++ran;
@@ -40,7 +40,7 @@ TEST(WorkerPool, StopsGrowingAtItsBound) {
   std::latch release(1);
   std::atomic<int> ran{0};
   {
-    httpserver::WorkerPool pool(30s, 2);
+    eventloop::WorkerPool pool(30s, 2);
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(pool.Submit([&] {
         release.wait();
@@ -69,7 +69,7 @@ thread_local slowThreadExit threadExit;
 TEST(WorkerPool, ItsThreadsHaveEndedWhenItIsGone) {
   std::atomic<bool> ended{false};
   {
-    httpserver::WorkerPool pool(30s, 4);
+    eventloop::WorkerPool pool(30s, 4);
     ASSERT_TRUE(pool.Submit([&] { threadExit.ended = &ended; }));
   }
   EXPECT_TRUE(ended.load());

@@ -1,0 +1,82 @@
+#pragma once
+// Requests served on the connection's own event loop. A handler runs as a
+// stackful coroutine (a fiber) on the I/O thread that read the request; where
+// it would wait (an outbound call, a pause, a write to a slow client) it
+// suspends, and the loop serves other connections meanwhile. Code deep in a
+// call chain asks OnLoop() and waits the loop's way instead of blocking the
+// thread; everything that can block and has no such way goes through OffLoop.
+//
+// A fiber always resumes on the thread that started it (each loop runs on one
+// thread), so thread-local state stays valid across a wait. It must not hold a
+// lock across one: another fiber of the same thread could then wait for that
+// lock on the only thread that could release it.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "platform/context.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace eventloop {
+
+struct Fiber;
+
+// Runs `body` as a fiber of `loop`, whose thread must be the calling one; it
+// returns when the body first waits or when it ends. The body must not throw.
+void Spawn(boost::asio::io_context& loop, std::function<void()> body);
+
+// True inside a fiber, where a wait must go through the functions below.
+bool OnLoop();
+// The loop of the running fiber; only valid when OnLoop().
+boost::asio::io_context& Loop();
+
+// Continues a suspended fiber on its loop. Called exactly once per Await, from
+// any thread; the fiber runs again once the loop gets to it.
+class Resumer {
+ public:
+  void operator()() const;
+
+ private:
+  friend void Await(const std::function<void(Resumer)>& start);
+  explicit Resumer(Fiber* fiber) : fiber_(fiber) {}
+  Fiber* fiber_;
+};
+
+// Suspends the running fiber until the Resumer handed to `start` is called.
+// `start` runs on the fiber before it suspends and may call the Resumer itself.
+void Await(const std::function<void(Resumer)>& start);
+
+// A pause that does not hold the thread: a timer on a fiber, else
+// Context::SleepFor. False when the context ended first.
+bool SleepFor(const platform::Context& ctx, std::chrono::steady_clock::duration d);
+
+namespace detail {
+// Runs `work` on the blocking pool and waits for it; what it throws is rethrown here.
+void runOffLoop(const std::function<void()>& work);
+}  // namespace detail
+
+// Work that may block (the database, a child process, a lock held by slow
+// code) run on a fiber goes to a pool thread and is awaited; anywhere else it
+// simply runs. Inside it OnLoop() is false, so whatever it calls waits the
+// ordinary way.
+template <class F>
+auto OffLoop(F&& work) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if (!OnLoop()) return work();
+  if constexpr (std::is_void_v<R>) {
+    detail::runOffLoop([&] { work(); });
+  } else {
+    std::optional<R> out;
+    detail::runOffLoop([&] { out.emplace(work()); });
+    return std::move(*out);
+  }
+}
+
+}  // namespace eventloop
