@@ -81,9 +81,10 @@ struct CachedStack {
 thread_local Fiber* running = nullptr;
 
 // The blocking pool: grows while every thread is busy, as the server's own.
+// Destroyed at exit, which joins its threads before the process's own clean-up.
 WorkerPool& blockingPool() {
-  static WorkerPool* pool = new WorkerPool(std::chrono::seconds(30));
-  return *pool;
+  static WorkerPool pool(std::chrono::seconds(30));
+  return pool;
 }
 
 }  // namespace
