@@ -23,10 +23,10 @@
 #include <thread>
 
 #include "eventloop/fiber.h"
+#include "eventloop/worker_pool.h"
 #include "httpserver/asio.h"
 #include "httpserver/middleware.h"
 #include "httpserver/server.h"
-#include "eventloop/worker_pool.h"
 #include "platform/limits.h"
 #include "platform/loop_check.h"
 #include "platform/text.h"
@@ -248,6 +248,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void notify() {
     net::post(sock_.get_executor(), [self = shared_from_this()] { self->signal_.cancel(); });
   }
+  // The peer's address, asked of the kernel once per connection.
+  const std::string& remoteIP() {
+    if (!remote_ip_) {
+      error_code ec;
+      auto remote = sock_.remote_endpoint(ec);
+      remote_ip_ = ec ? std::string() : remote.address().to_string();
+    }
+    return *remote_ip_;
+  }
 
  private:
   net::awaitable<bool> serveOne();
@@ -286,6 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool counted_ = false;  // this connection's request is in the server's `active` count
   bool watching_ = false;
   bool peer_done_ = false;  // the client shut its write side
+  std::optional<std::string> remote_ip_;
 };
 
 bool Exchange::push(Part part) {
@@ -335,7 +345,7 @@ void runChain(RequestContext& c) {
   }
 }
 
-IncomingRequest toIncoming(http::request<http::string_body>& req, const tcp::socket& sock, bool overflow) {
+IncomingRequest toIncoming(http::request<http::string_body>& req, const std::string& remote_ip, bool overflow) {
   IncomingRequest in;
   in.method = std::string(req.method_string());
   in.target = std::string(req.target());
@@ -350,9 +360,7 @@ IncomingRequest toIncoming(http::request<http::string_body>& req, const tcp::soc
   if (q != std::string_view::npos) in.raw_query = std::string(target.substr(q + 1));
   in.path = PathUnescape(in.raw_path);
   in.host = std::string(req[http::field::host]);
-  error_code ec;
-  auto remote = sock.remote_endpoint(ec);
-  if (!ec) in.remote_ip = remote.address().to_string();
+  in.remote_ip = remote_ip;
   for (const auto& f : req) in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   if (!overflow) in.body = std::move(req.body());  // an upload is held once, not twice
   in.body_overflow = overflow;
@@ -561,7 +569,7 @@ net::awaitable<bool> Session::serveOne() {
   bool head_only = req.method() == http::verb::head;
 
   auto [ctx, cancel] = platform::Context::WithCancel(server_.requests_root);
-  RequestContext rc(toIncoming(req, sock_, overflow), ctx);
+  RequestContext rc(toIncoming(req, remoteIP(), overflow), ctx);
   RouteOptions placement = server_.engine.Prepare(rc);
   bool run_inline = placement.run_inline;
   bool on_loop = placement.on_loop && !spare_ && !overflow && rc.Request().body.size() <= kLoopBodyLimit;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "eventloop/fiber.h"
 #include "llm/loop_transfers.h"
@@ -180,8 +181,41 @@ Result<std::pair<std::optional<CURLcode>, bool>> performHere(CURL* e, const plat
   return std::pair{result, cancelled};
 }
 
+// Transfer handles are reused per thread: a fresh one allocates its buffers
+// again on every call, which costs more than the call's own bookkeeping.
+constexpr size_t kSpareHandles = 64;
+
+class SpareHandles {
+ public:
+  ~SpareHandles() {
+    for (CURL* e : spare_) curl_easy_cleanup(e);
+  }
+  CURL* take() {
+    if (spare_.empty()) return curl_easy_init();
+    CURL* e = spare_.back();
+    spare_.pop_back();
+    return e;
+  }
+  void give(CURL* e) {
+    if (spare_.size() >= kSpareHandles) {
+      curl_easy_cleanup(e);
+      return;
+    }
+    curl_easy_reset(e);  // every option goes back to its default; the buffers stay
+    spare_.push_back(e);
+  }
+
+ private:
+  std::vector<CURL*> spare_;
+};
+
+SpareHandles& threadHandles() {
+  thread_local SpareHandles handles;
+  return handles;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { threadHandles().give(e); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -220,7 +254,7 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
 
   if (auto err = ctx.Err()) return std::unexpected(platform::Wrap(*err, shown));
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(threadHandles().take());
   if (!easy) return fail("cannot create a transfer");
   CURL* e = easy.get();
 

@@ -18,6 +18,7 @@ namespace llm {
 
 namespace net = boost::asio;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -97,21 +98,56 @@ class LoopTransfers {
     return 0;
   }
 
+  // libcurl moves its deadline several times per transfer. Setting the loop's
+  // timer each time would cost a system call each (the earliest timer is a
+  // kernel timer), so the timer is only ever brought forward; one that fires
+  // early finds the deadline later and waits again. "Now" goes to the loop's
+  // queue instead of a timer. libcurl must not be re-entered from here: the
+  // action always runs from the loop.
   static int onTimer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<LoopTransfers*>(self_ptr);
     if (timeout_ms < 0) {
-      self->curl_timer_.cancel();
+      self->curl_due_.reset();
       return 0;
     }
-    // libcurl must not be re-entered from here: the action runs from the loop.
-    self->curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->curl_timer_.async_wait([self](const error_code& ec) {
-      if (ec) return;
-      int running = 0;
-      curl_multi_socket_action(self->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-      self->collectDone();
-    });
+    if (timeout_ms == 0) {
+      self->curl_due_.reset();
+      if (!self->kick_posted_) {
+        self->kick_posted_ = true;
+        net::post(self->watch_.get_executor(), [self] {
+          self->kick_posted_ = false;
+          self->timeoutAction();
+        });
+      }
+      return 0;
+    }
+    auto due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->curl_due_ = due;
+    if (!self->timer_armed_ || due < self->timer_at_) self->armTimer(due);
     return 0;
+  }
+
+  void armTimer(Clock::time_point at) {
+    timer_armed_ = true;
+    timer_at_ = at;
+    curl_timer_.expires_at(at);
+    curl_timer_.async_wait([this](const error_code& ec) {
+      if (ec) return;  // moved forward: the newer wait owns the timer
+      timer_armed_ = false;
+      if (!curl_due_) return;
+      if (*curl_due_ > Clock::now()) {
+        armTimer(*curl_due_);
+        return;
+      }
+      curl_due_.reset();
+      timeoutAction();
+    });
+  }
+
+  void timeoutAction() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    collectDone();
   }
 
   // `active_` while a watch or a pass is pending: there is only ever one.
@@ -197,6 +233,10 @@ class LoopTransfers {
   CURLM* multi_;
   net::posix::stream_descriptor watch_;
   net::steady_timer curl_timer_;
+  std::optional<Clock::time_point> curl_due_;  // libcurl's deadline, when it has one
+  Clock::time_point timer_at_;                 // where curl_timer_ is set, while armed
+  bool timer_armed_ = false;
+  bool kick_posted_ = false;
   net::steady_timer context_timer_;
   std::vector<Waiting*> waiting_;
   bool active_ = false;
