@@ -10,6 +10,7 @@
 #include <boost/context/stack_context.hpp>
 
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "eventloop/worker_pool.h"
@@ -93,6 +94,7 @@ struct Fiber {
   ctx::fiber self;  // the suspended fiber, while it waits
   ctx::fiber back;  // the loop that resumed it, while it runs
   net::io_context* loop = nullptr;
+  std::thread::id thread;  // the loop's
   std::function<void()> body;
   bool done = false;
 };
@@ -116,6 +118,7 @@ void suspend() {
 void Spawn(net::io_context& loop, std::function<void()> body) {
   auto* f = new Fiber;
   f->loop = &loop;
+  f->thread = std::this_thread::get_id();
   f->body = std::move(body);
   f->self = ctx::fiber(std::allocator_arg, CachedStack{}, [f](ctx::fiber&& back) {
     f->back = std::move(back);
@@ -139,7 +142,14 @@ net::io_context& Loop() { return *running->loop; }
 
 void Resumer::operator()() const {
   Fiber* f = fiber_;
-  net::post(*f->loop, [f] { resume(f); });
+  // A completion seen by the loop itself (a reply read, a part written)
+  // continues the fiber at once; a waiting fiber or another thread cannot
+  // switch to it and queue the switch on the loop instead.
+  if (running == nullptr && f->thread == std::this_thread::get_id()) {
+    resume(f);
+  } else {
+    net::post(*f->loop, [f] { resume(f); });
+  }
 }
 
 void Await(const std::function<void(Resumer)>& start) {

@@ -38,7 +38,8 @@ bool OnLoop();
 boost::asio::io_context& Loop();
 
 // Continues a suspended fiber on its loop. Called exactly once per Await, from
-// any thread; the fiber runs again once the loop gets to it.
+// any thread: on the loop's own thread outside any fiber the fiber runs at
+// once, before the call returns; anywhere else once the loop gets to it.
 class Resumer {
  public:
   void operator()() const;

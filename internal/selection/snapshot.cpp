@@ -401,8 +401,8 @@ Result<std::shared_ptr<const CatalogueSnapshot>> SnapshotCache::Get(store::Store
     // caller's build, happens on a pool thread.
     {
       std::lock_guard lock(mu_);
-      bool usable = database_ == s.DB().ID() && current_ && (current_->Version() >= s.DB().CatalogueVersion() || building_);
-      if (usable) return current_;
+      bool fresh = current_ && (current_->Version() >= s.DB().CatalogueVersion() || building_);
+      if (database_ == s.DB().ID() && fresh) return current_;
     }
     return eventloop::OffLoop([&] { return Get(s); });
   }

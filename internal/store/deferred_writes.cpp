@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "eventloop/fiber.h"
+
 namespace store {
 
 void Database::Defer(std::unique_ptr<DeferredWrite> w) {
@@ -31,8 +33,19 @@ void Database::Defer(std::unique_ptr<DeferredWrite> w) {
   }
   if (first || deferred_.size() == kDeferredBatch) deferred_cv_.notify_all();
   // Callers that outrun the disk wait while the flusher takes the backlog, so
-  // the queue (and the memory it holds) stays bounded.
-  deferred_room_.wait(lock, [&] { return deferred_closed_ || deferred_.size() < kDeferredBacklog; });
+  // the queue (and the memory it holds) stays bounded. An event loop waits on
+  // a pool thread: its other connections go on meanwhile.
+  auto room = [&] { return deferred_closed_ || deferred_.size() < kDeferredBacklog; };
+  if (room()) return;
+  if (eventloop::OnLoop()) {
+    lock.unlock();
+    eventloop::OffLoop([&] {
+      std::unique_lock relock(deferred_mu_);
+      deferred_room_.wait(relock, room);
+    });
+    return;
+  }
+  deferred_room_.wait(lock, room);
 }
 
 void Database::flushDeferred() {
