@@ -203,9 +203,11 @@ class LoopTransfers {
     }
   }
 
+  // The fiber may go on at once and end the record `w` lives in.
   void finish(Waiting* w) {
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), w));
-    (*w->resume)();
+    eventloop::Resumer resume = *w->resume;
+    resume();
   }
 
   void watchContexts() {
