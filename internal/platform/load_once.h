@@ -4,6 +4,7 @@
 // load's own failure, every other call gets the "not loaded" failure, and a
 // failed load is not retried for the life of the process.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,12 +25,17 @@ class LoadOnce {
     std::lock_guard lock(mu_);
     if (!instance_) {
       instance_ = std::make_unique<T>();
-      if (auto r = load_(*instance_); !r) return std::unexpected(r.error());
+      auto r = load_(*instance_);
+      settled_.store(true, std::memory_order_release);
+      if (!r) return std::unexpected(r.error());
       loaded_ = true;
     }
     if (!loaded_) return Fail("{}", notLoaded_);
     return instance_.get();
   }
+
+  // True once the load has run, well or not: Get no longer reads files.
+  bool Settled() const { return settled_.load(std::memory_order_acquire); }
 
   // Tests only: drops the instance (pointers handed out before dangle) and
   // loads the next one with `load`.
@@ -37,6 +43,7 @@ class LoadOnce {
     std::lock_guard lock(mu_);
     instance_.reset();
     loaded_ = false;
+    settled_.store(false, std::memory_order_release);
     load_ = std::move(load);
   }
 
@@ -44,6 +51,7 @@ class LoadOnce {
   std::mutex mu_;  // guards instance_, loaded_ and load_
   std::unique_ptr<T> instance_;
   bool loaded_ = false;
+  std::atomic<bool> settled_{false};  // read without mu_
   Loader load_;
   const std::string notLoaded_;
 };
