@@ -148,8 +148,8 @@ struct HttpServer::Impl {
   eventloop::WorkerPool pool;
 };
 
-// A request whose chain runs on the worker pool; it carries the streamed parts
-// of the reply from the worker to the connection's coroutine.
+// A request whose chain runs on the worker pool or as a fiber; it carries the
+// streamed parts of the reply from the chain to the connection's coroutine.
 class Exchange : public ResponseStream {
  public:
   struct Part {

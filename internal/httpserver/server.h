@@ -1,9 +1,10 @@
 #pragma once
 // The listening HTTP/1.1 server over an Engine. Connections are served by a few
-// I/O threads without holding a thread while idle; chains not marked inline run
-// on a worker pool that grows on demand up to a bound. A request head must
-// arrive within the header time-out; see listener.cpp for the rest of how
-// hostile or broken clients are handled.
+// I/O threads without holding a thread while idle; chains marked inline run on
+// the I/O thread, chains marked on_loop as fibers there (eventloop/fiber.h),
+// and the others on a worker pool that grows on demand up to a bound. A
+// request head must arrive within the header time-out; see listener.cpp for
+// the rest of how hostile or broken clients are handled.
 
 #include <chrono>
 #include <cstddef>
