@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "eventloop/fiber.h"
+#include "eventloop/load_once.h"
 #include "ml/behavior/behavior.h"
 #include "platform/load_once.h"
 #include "platform/text.h"
@@ -132,11 +132,7 @@ double NormalizeScore(double raw) {
   return std::clamp(v, std::numeric_limits<double>::min(), std::nextafter(1.0, 0.0));
 }
 
-platform::Result<Ranker*> GetRanker() {
-  // The first call reads the model files: not on an event loop.
-  if (!global().Settled()) return eventloop::OffLoop([] { return global().Get(); });
-  return global().Get();
-}
+platform::Result<Ranker*> GetRanker() { return eventloop::GetLoaded(global()); }
 
 void ResetRankerForTesting(std::vector<std::string> dirs) {
   global().Reset([dirs = std::move(dirs)](Ranker& r) { return r.Load(dirs); });

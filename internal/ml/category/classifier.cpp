@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "eventloop/fiber.h"
+#include "eventloop/load_once.h"
 #include "logging/logging.h"
 #include "ml/category/category.h"
 #include "ml/category/fasttext.h"
@@ -134,11 +134,7 @@ Prediction Classifier::Predict(std::string_view prompt) const {
   return {};
 }
 
-platform::Result<Classifier*> GetClassifier() {
-  // The first call reads the model files: not on an event loop.
-  if (!global().Settled()) return eventloop::OffLoop([] { return global().Get(); });
-  return global().Get();
-}
+platform::Result<Classifier*> GetClassifier() { return eventloop::GetLoaded(global()); }
 
 void ResetClassifierForTesting(std::vector<std::string> dirs) {
   global().Reset([dirs = std::move(dirs)](Classifier& c) { return loadFirst(c, dirs); });

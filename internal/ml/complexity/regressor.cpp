@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "eventloop/fiber.h"
+#include "eventloop/load_once.h"
 #include "ml/complexity/complexity.h"
 #include "platform/load_once.h"
 
@@ -99,11 +99,7 @@ Prediction Regressor::Predict(const FeatureTable& features) const {
   return {.complexity = std::clamp(sum, 0.0, 1.0), .confidence = std::clamp(1.0 / (1.0 + 10.0 * variance), 0.3, 0.95)};
 }
 
-platform::Result<Regressor*> GetRegressor() {
-  // The first call reads the model files: not on an event loop.
-  if (!global().Settled()) return eventloop::OffLoop([] { return global().Get(); });
-  return global().Get();
-}
+platform::Result<Regressor*> GetRegressor() { return eventloop::GetLoaded(global()); }
 
 void ResetRegressorForTesting(std::vector<std::string> dirs) {
   global().Reset([files = filesIn(dirs)](Regressor& r) { return r.Load(files); });
