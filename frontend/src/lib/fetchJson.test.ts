@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { captureConsole, headerOf, installFakeFetch } from '../test/fakeFetch';
-import { fetchJson, setMemoryAuthTokenSource } from './fetchJson';
+import { fetchJson, fetchResult, setMemoryAuthTokenSource } from './fetchJson';
 import { AUTH_TOKEN_KEY } from './storage';
 
 const LOCAL = 'http://localhost:4242';
@@ -83,5 +83,24 @@ describe('fetchJson failures yield nothing', () => {
     expect(calls[0].init.method).toBe('POST');
     expect(calls[0].init.body).toBe('{"a":1}');
     expect(lines).toContain(`[fetchJson] POST ${LOCAL}/api/keys -> 200`);
+  });
+});
+
+describe('fetchResult says why a request failed', () => {
+  it.each([
+    ['refusal with a JSON error', { status: 400, body: { error: 'costs must be >= 0' } }, 'costs must be >= 0'],
+    ['refusal with a JSON message', { status: 409, body: { message: 'already stored' } }, 'already stored'],
+    ['refusal with a text body', { status: 500, body: 'database is locked' }, 'database is locked'],
+    ['refusal with no body', { status: 503, body: '' }, 'status 503'],
+    ['refused connection', { fail: true }, 'cannot reach the backend'],
+    ['2xx body that is not JSON', { status: 200, body: 'not json' }, 'the backend answered with something that is not JSON'],
+  ])('%s', async (_name, reply, error) => {
+    installFakeFetch(() => reply);
+    await expect(fetchResult(`${LOCAL}/api/keys`)).resolves.toEqual({ ok: false, error });
+  });
+
+  it('a 2xx reply is the body', async () => {
+    installFakeFetch(() => ({ body: { providers: ['openai'] } }));
+    await expect(fetchResult(`${LOCAL}/api/keys`)).resolves.toEqual({ ok: true, body: { providers: ['openai'] } });
   });
 });

@@ -29,8 +29,32 @@ export function isCloudAddress(url: string): boolean {
   return cloud !== '' && url.startsWith(cloud);
 }
 
-// Yields the parsed JSON of a 2xx reply, or undefined on any failure; never throws.
-export async function fetchJson<T = any>(url: string, options: RequestInit = {}): Promise<T | undefined> {
+export type FetchResult<T> = { ok: true; body: T } | { ok: false; error: string };
+
+// What the backend said when it refused: the "error" or "message" of a JSON
+// body, else the body's text, else the status.
+export function refusalText(status: number, body: string): string {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (parsed !== null && typeof parsed === 'object') {
+      const said = (parsed as Record<string, unknown>).error ?? (parsed as Record<string, unknown>).message;
+      if (typeof said === 'string' && said !== '') return said;
+    }
+  } catch {
+    /* not JSON: the text itself is the reason */
+  }
+  return body.trim() || `status ${status}`;
+}
+
+function failureText(err: unknown): string {
+  if (err instanceof DOMException && err.name === 'AbortError') return 'the backend did not answer in time';
+  if (err instanceof SyntaxError) return 'the backend answered with something that is not JSON';
+  if (err instanceof TypeError) return 'cannot reach the backend';
+  return err instanceof Error ? err.message : String(err);
+}
+
+// The parsed JSON of a 2xx reply, or why there is none; never throws.
+export async function fetchResult<T = any>(url: string, options: RequestInit = {}): Promise<FetchResult<T>> {
   const headers = new Headers(options.headers);
   const token = chooseBearer();
   if (token && !isCloudAddress(url)) headers.set('Authorization', `Bearer ${token}`);
@@ -46,12 +70,19 @@ export async function fetchJson<T = any>(url: string, options: RequestInit = {})
     if (!res.ok) {
       const text = await res.text();
       console.error(`[fetchJson] Error response (${res.status}):`, text);
-      throw new Error(`${res.status}: ${text}`);
+      return { ok: false, error: refusalText(res.status, text) };
     }
-    return (await res.json()) as T;
+    return { ok: true, body: (await res.json()) as T };
   } catch (err) {
     clearTimeout(timer);
     console.error('[fetchJson] Request failed:', err);
-    return undefined;
+    return { ok: false, error: failureText(err) };
   }
+}
+
+// The parsed JSON of a 2xx reply, or undefined on any failure; for reads
+// whose failure the caller shows no differently from an empty answer.
+export async function fetchJson<T = any>(url: string, options: RequestInit = {}): Promise<T | undefined> {
+  const result = await fetchResult<T>(url, options);
+  return result.ok ? result.body : undefined;
 }

@@ -62,6 +62,8 @@ describe('sign-in without a cloud service', () => {
     });
     expect(localStorage.getItem(AUTH_TOKEN_KEY)).toBe(KEY);
     expect(lines.join('\n')).not.toMatch(/secret-pass|c{64}/);
+    // The form forgets the password once it has signed in, and keeps the name.
+    expect(store.get()).toMatchObject({ loginUsername: 'ann@example.com', loginPassword: '' });
   });
 
   it('inside the shell: retries while the backend starts, then signs in', async () => {
@@ -146,6 +148,8 @@ describe('sign-in with a cloud service', () => {
       authStatus: 'authenticated',
       user: { username: 'ann', email: '' },
       authToken: JWT,
+      cloudPassword: 'secret-pass',
+      loginPassword: '',
       localLoginError: 'Cannot reach the local service at http://localhost:4242. It may still be starting; sign in again in a moment.',
     });
     expect(localStorage.getItem(AUTH_TOKEN_KEY)).toBe(JWT);

@@ -18,7 +18,9 @@ function fail(store: ConsoleStore, authError: string): void {
 
 function signedIn(store: ConsoleStore, username: string, email: string): void {
   if (!username) return fail(store, 'Login succeeded but no user data received.');
-  store.set((s) => ({ user: { username, email }, authStatus: 'authenticated', authError: '', session: s.session + 1 }));
+  // The form's password has done its work; the cloud copy the error
+  // collector needs is kept apart from it.
+  store.set((s) => ({ user: { username, email }, authStatus: 'authenticated', authError: '', loginPassword: '', session: s.session + 1 }));
 }
 
 function takeLocalToken(store: ConsoleStore, reply: Json | undefined): void {

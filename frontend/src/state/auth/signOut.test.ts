@@ -29,12 +29,15 @@ const ANN = {
 it('sign-out drops the user, the tokens and all of their data', () => {
   const store = signedInStore();
   store.set({ ...ANN, authToken: 'k'.repeat(64), clientAuthToken: 'k'.repeat(64), cloudPassword: 'pw', activeTab: 'history', availableProviders: ['openai'] });
+  store.set({ loginUsername: 'ann', loginPassword: 'ann-password' });
   localStorage.setItem(CLOUD_JWT_KEY, 'eyJx');
   signOut(store);
   const s = store.get();
   expect(s).toMatchObject({ ...initialUserData(), authStatus: 'idle', user: null, authToken: '', clientAuthToken: '', cloudPassword: '' });
   // What is not the user's stays: the tab and the catalogue's provider list.
-  expect(s).toMatchObject({ activeTab: 'history', availableProviders: ['openai'] });
+  expect(s).toMatchObject({ activeTab: 'history', availableProviders: ['openai'], loginUsername: 'ann' });
+  // The next person at the sign-in screen must not be able to sign in as ann.
+  expect(s.loginPassword).toBe('');
   expect([AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY, CLOUD_JWT_KEY].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
   expect(initialConsoleState().authToken).toBe('');
 });
