@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { type ErrorLogRecord } from '../errorLog/record';
+import { FailureNote } from './FailureNote';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
 import {
   REFRESH_MS,
@@ -72,6 +73,7 @@ export function ErrorLogReporter() {
   const records = useConsole((s) => s.errorLogRecords);
   const selection = useConsole((s) => s.errorLogSelection);
   const shownStack = useConsole((s) => s.errorLogShownStack);
+  const sendError = useConsole((s) => s.errorLogSendError);
 
   useEffect(() => {
     refreshErrorLog(store);
@@ -120,6 +122,9 @@ export function ErrorLogReporter() {
             >
               {sendLabel(selection.length)}
             </button>
+          </div>
+          <div className="mt-2">
+            <FailureNote text={sendError} />
           </div>
         </>
       )}

@@ -228,7 +228,11 @@ describe('send', () => {
     reply = { body: { status: 'dropped', reason: 'cloud api key not synced' } };
     await vi.advanceTimersByTimeAsync(1_000);
     expect(fake.calls.map((c) => c.url)).toEqual([FORWARD, 'http://127.0.0.1:5001/api/v1/logs/forward']);
-    // "dropped" is a 2xx reply, so the record counts as delivered.
+    // The backend did not pass a "dropped" record on, 2xx or not: it stays for the next try.
+    expect(collector.getBuffer().map((r) => r.error_message)).toEqual(['x']);
+    await expect(collector.send(collector.getBuffer()[0])).rejects.toThrow('Log send failed: cloud api key not synced');
+    reply = { body: { status: 'forwarded' } };
+    await collector.send(collector.getBuffer()[0]);
     expect(collector.getBuffer()).toEqual([]);
   });
 

@@ -1,3 +1,4 @@
+import { isObject } from '../lib/json';
 import { apiUrl } from '../lib/paths';
 import { AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY, CLOUD_JWT_KEY, ERROR_LOG_KEY, localStore, readStored, removeStored } from '../lib/storage';
 import {
@@ -58,6 +59,16 @@ function isStoredRecord(value: unknown): value is ErrorLogRecord {
   return value !== null && typeof value === 'object' && typeof (value as ErrorLogRecord)._firstSeen === 'number';
 }
 
+function droppedReason(body: string): string | undefined {
+  try {
+    const reply: unknown = JSON.parse(body);
+    if (!isObject(reply) || reply.status !== 'dropped') return undefined;
+    return typeof reply.reason === 'string' && reply.reason !== '' ? reply.reason : 'dropped by the backend';
+  } catch {
+    return undefined;
+  }
+}
+
 // Keeps the console's own failures, bounded and de-duplicated, and forwards
 // each through the backend; failed posts wait for a retry pass.
 export class LogCollector {
@@ -100,6 +111,10 @@ export class LogCollector {
     if (password) headers['X-Cloud-Password'] = password;
     const res = await window.fetch(this.opts.endpoint(), { method: 'POST', headers, body: JSON.stringify(wireRecord(record)) });
     if (!res.ok) throw new Error(`Log send failed: ${res.status}`);
+    // The backend answers 200 also when it did not pass the record on; such a
+    // record was not sent and stays for the next try.
+    const dropped = droppedReason(await res.text());
+    if (dropped !== undefined) throw new Error(`Log send failed: ${dropped}`);
     this.hourlyCount++;
     this.buffer = this.buffer.filter((r) => r !== record);
     this.retryDelayMs = FIRST_RETRY_MS;

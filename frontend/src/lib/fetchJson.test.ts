@@ -92,6 +92,7 @@ describe('fetchResult says why a request failed', () => {
     ['refusal with a JSON message', { status: 409, body: { message: 'already stored' } }, 'already stored'],
     ['refusal with a text body', { status: 500, body: 'database is locked' }, 'database is locked'],
     ['refusal with no body', { status: 503, body: '' }, 'status 503'],
+    ['refusal with a JSON body that names no reason', { status: 500, body: {} }, 'status 500'],
     ['refused connection', { fail: true }, 'cannot reach the backend'],
     ['2xx body that is not JSON', { status: 200, body: 'not json' }, 'the backend answered with something that is not JSON'],
   ])('%s', async (_name, reply, error) => {

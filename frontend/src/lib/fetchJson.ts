@@ -32,13 +32,13 @@ export function isCloudAddress(url: string): boolean {
 export type FetchResult<T> = { ok: true; body: T } | { ok: false; error: string };
 
 // What the backend said when it refused: the "error" or "message" of a JSON
-// body, else the body's text, else the status.
+// body, else the text of a body that is not JSON, else the status.
 export function refusalText(status: number, body: string): string {
   try {
     const parsed: unknown = JSON.parse(body);
     if (parsed !== null && typeof parsed === 'object') {
       const said = (parsed as Record<string, unknown>).error ?? (parsed as Record<string, unknown>).message;
-      if (typeof said === 'string' && said !== '') return said;
+      return typeof said === 'string' && said !== '' ? said : `status ${status}`;
     }
   } catch {
     /* not JSON: the text itself is the reason */

@@ -1,4 +1,5 @@
-import { type Json, isObject, text } from './json';
+import { textField, textList } from './decode';
+import { type Json, finiteNumber, isObject, text } from './json';
 
 export interface Recommendation {
   recommended_model: string;
@@ -15,14 +16,15 @@ function entryModel(entry: unknown): string {
 export function normalizeRecommendation(reply: Json | null | undefined): Recommendation | undefined {
   if (!reply) return undefined;
   const results: unknown[] = Array.isArray(reply.results) ? reply.results : [];
-  if (reply.recommended_model) {
+  const named = textField(reply.recommended_model, 'recommend.recommended_model');
+  if (named) {
     return {
-      recommended_model: reply.recommended_model,
-      reason: reply.reason,
+      recommended_model: named,
+      reason: textField(reply.reason, 'recommend.reason'),
       alternative_models: Array.isArray(reply.alternative_models)
-        ? reply.alternative_models
+        ? textList(reply.alternative_models, 'recommend.alternative_models')
         : results.slice(1).map(entryModel),
-      estimated_cost_cents: reply.estimated_cost_cents,
+      estimated_cost_cents: finiteNumber(reply.estimated_cost_cents),
     };
   }
   if (results.length === 0) return undefined;
@@ -30,6 +32,6 @@ export function normalizeRecommendation(reply: Json | null | undefined): Recomme
     recommended_model: entryModel(results[0]) || 'Unknown',
     reason: text(reply.reason) || 'Top-ranked model from scoring',
     alternative_models: results.slice(1).map(entryModel).filter((m) => m !== ''),
-    estimated_cost_cents: reply.estimated_cost_cents,
+    estimated_cost_cents: finiteNumber(reply.estimated_cost_cents),
   };
 }

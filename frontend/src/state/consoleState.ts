@@ -139,6 +139,9 @@ export function initialUserData() {
     // Saves of the whole record wait for this user's own record: a save from
     // the initial values would reset every preference the view cannot show.
     preferencesLoaded: false,
+    // Why the user's record could not be read; the view offers to try again.
+    preferencesLoadError: '',
+    preferencesSaveError: '',
     updateIntervalStatus: '',
     // The playground: the prompt survives tab switches, not the user.
     playgroundPrompt: '',
@@ -156,11 +159,15 @@ export function initialUserData() {
     localModelsSyncedAt: '',
     // The history tab's own list (also what a training run sends).
     historyInteractions: [] as InteractionEntry[],
+    // Why the last read or rating of the history failed; the list stays.
+    historyError: '',
     expandedInteractionId: null as number | null,
     // The training view's state; the dashboard's training card reads it too.
     trainingStatus: null as Json | null,
     trainingBusy: false,
     trainingMessage: null as string | null,
+    // The message tells of a failure, and is drawn as one.
+    trainingMessageFailed: false,
     trainingCheckedAt: '',
     interactionCounts: null as InteractionCounts | null,
     trainingJobs: [] as Json[],
@@ -188,6 +195,8 @@ export function initialUserData() {
     keyInput: '',
     keyValidation: null as KeyValidation | null,
     keyValidating: false,
+    // Why the backend refused the last write of a key.
+    keyFormError: '',
     editingKeyProvider: null as string | null,
     editKeyInput: '',
     revealedKeys: {} as Record<string, boolean>,
@@ -199,6 +208,8 @@ export function initialUserData() {
     errorLogRecords: [] as ErrorLogRecord[],
     errorLogSelection: [] as string[],
     errorLogShownStack: null as string | null,
+    // Why the last send left records unsent.
+    errorLogSendError: '',
     forgotPasswordStatus: 'idle' as 'idle' | 'sent',
     // Dashboard status cards.
     backendHealth: 'unknown' as 'unknown' | 'ok' | 'down',

@@ -1,6 +1,6 @@
-import { fetchJson } from '../lib/fetchJson';
+import { fetchJson, fetchResult } from '../lib/fetchJson';
 import { type Json } from '../lib/json';
-import { isKnownProvider, knownProviderOrder, normalizeProvider, providerDisplayName } from '../lib/models';
+import { isKnownProvider, knownProviderOrder, normalizeProvider, providerDisplayName, providerFromModelId } from '../lib/models';
 import { apiUrl } from '../lib/paths';
 import { type ConsoleState, type CustomForm, type KeyValidation, initialCustomForm } from './consoleState';
 import { type ConsoleStore } from './consoleStore';
@@ -114,7 +114,7 @@ export async function saveCustomModel(store: ConsoleStore): Promise<void> {
   const current = sessionGuard(store);
   store.set({ customSaving: true, customFormError: '' });
   try {
-    const reply = await fetchJson(
+    const reply = await fetchResult(
       apiUrl(['users', user.username, 'custom-models']),
       postJson({
         ...probeFields(customForm),
@@ -123,10 +123,13 @@ export async function saveCustomModel(store: ConsoleStore): Promise<void> {
         last_validated_latency_ms: customLatencyMs ?? 0,
       }),
     );
-    if (reply && current()) {
-      store.set({ customForm: initialCustomForm(), customValidation: null, customLatencyMs: null });
-      void loadUserData(store);
+    if (!current()) return;
+    if (!reply.ok) {
+      store.set({ customFormError: `The endpoint was not saved: ${reply.error}` });
+      return;
     }
+    store.set({ customForm: initialCustomForm(), customValidation: null, customLatencyMs: null });
+    void loadUserData(store);
   } finally {
     setForSession(store, current, { customSaving: false });
   }
@@ -136,6 +139,25 @@ export async function deleteCustomModel(store: ConsoleStore, modelId: string): P
   const user = store.get().user;
   if (!user) return store.set({ customFormError: SIGN_IN_FIRST });
   const current = sessionGuard(store);
-  const reply = await fetchJson(apiUrl(['users', user.username, 'custom-models', modelId]), { method: 'DELETE' });
-  if (reply && current()) await loadUserData(store);
+  const reply = await fetchResult(apiUrl(['users', user.username, 'custom-models', modelId]), { method: 'DELETE' });
+  if (!current()) return;
+  if (!reply.ok) return store.set({ customFormError: `The endpoint was not deleted: ${reply.error}` });
+  store.set({ customFormError: '' });
+  await loadUserData(store);
+}
+
+// The stored record does not name its provider; the catalogue lists the card
+// chose from do, by the model id the endpoint serves. A model no list knows
+// falls back to what its id says.
+export function endpointProvider(
+  endpoint: Json,
+  s: Pick<ConsoleState, 'customProviderModels' | 'providerModels' | 'availableModels'>,
+): string {
+  const model = typeof endpoint.model_name === 'string' ? endpoint.model_name : '';
+  const lists = [...Object.entries(s.customProviderModels), ...Object.entries(s.providerModels)];
+  const listed = lists.find(([, models]) => models.some((m) => m?.model_id === model));
+  if (listed) return normalizeProvider(listed[0]);
+  const catalogued = s.availableModels.find((m) => m?.model_id === model && typeof m.provider === 'string' && m.provider !== '');
+  if (catalogued) return normalizeProvider(catalogued.provider);
+  return providerFromModelId(model, endpoint.provider_type);
 }

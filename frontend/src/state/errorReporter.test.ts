@@ -107,13 +107,14 @@ describe('panel actions', () => {
     const [a, , c] = store.get().errorLogRecords;
     toggleErrorSelected(store, c._id);
     toggleErrorSelected(store, a._id);
-    replies = [{ body: { status: 'dropped' } }, { body: { status: 'forwarded' } }];
+    replies = [{ body: { status: 'forwarded' } }, { body: { status: 'forwarded' } }];
     await sendSelectedErrors(store);
     // In list order, one at a time.
     expect(posts().map((call) => JSON.parse(String(call.init.body)).error_message)).toEqual(['first', 'third']);
     expect(ids(store)).toEqual(['second']);
     expect(store.get().errorLogSelection).toEqual([]);
     expect(store.get().accountNotice).toBe('2 errors sent to operations.');
+    expect(store.get().errorLogSendError).toBe('');
     await vi.advanceTimersByTimeAsync(2_999);
     expect(store.get().accountNotice).toBe('2 errors sent to operations.');
     await vi.advanceTimersByTimeAsync(1);
@@ -129,6 +130,18 @@ describe('panel actions', () => {
     expect(ids(store)).toEqual(['first', 'second', 'third']);
     expect(lines.filter((l) => l.startsWith('Failed to send error: Log send failed: 503'))).toHaveLength(3);
     expect(posts()).toHaveLength(3);
+    expect(store.get().errorLogSendError).toBe('3 errors not sent. Log send failed: 503');
+  });
+
+  it('a record the backend dropped is not sent: no notice, the reason shown, the record kept', async () => {
+    const { store } = await withThreeRecords();
+    toggleErrorSelected(store, store.get().errorLogRecords[0]._id);
+    replies = [{ body: { status: 'dropped', reason: 'cloud account service not configured' } }];
+    await sendSelectedErrors(store);
+    expect(store.get().accountNotice).toBe('');
+    expect(store.get().errorLogSendError).toBe('1 error not sent. Log send failed: cloud account service not configured');
+    expect(ids(store)).toEqual(['first', 'second', 'third']);
+    expect(JSON.parse(localStorage.getItem(ERROR_LOG_KEY) ?? '[]')).toHaveLength(3);
   });
 
   it('makes sure of the router key first and hands it to the collector', async () => {

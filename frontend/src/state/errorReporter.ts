@@ -76,15 +76,21 @@ export async function sendSelectedErrors(store: ConsoleStore): Promise<void> {
   if (key) collector.updateApiKey(key);
   const chosen = store.get().errorLogRecords.filter((r) => errorLogSelection.includes(r._id));
   let delivered = 0;
+  const failures = new Set<string>();
   for (const record of chosen) {
     try {
       await collector.send(record);
       delivered++;
     } catch (err) {
       console.error('Failed to send error:', err);
+      failures.add(err instanceof Error ? err.message : String(err));
     }
   }
   if (delivered > 0) showNotice(store, sentNotice(delivered));
-  store.set({ errorLogSelection: [] });
+  const unsent = chosen.length - delivered;
+  store.set({
+    errorLogSelection: [],
+    errorLogSendError: unsent > 0 ? `${unsent} error${unsent > 1 ? 's' : ''} not sent. ${[...failures].join('; ')}` : '',
+  });
   refreshErrorLog(store);
 }

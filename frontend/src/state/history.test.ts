@@ -68,16 +68,28 @@ describe('entries', () => {
 describe('loading and rating', () => {
   const LIST = `${API}/api/users/ann/interactions?limit=1000`;
   it.each([
-    ['an empty list', { body: { interactions: [] } }, 0],
-    ['no reply', { fail: true }, 0],
-    ['two records', { body: { interactions: [record(), record({ ID: 8 })] } }, 2],
-  ])('%s', async (_name, reply, count) => {
+    ['an empty list', { body: { interactions: [] } }, 0, ''],
+    ['two records', { body: { interactions: [record(), record({ ID: 8 })] } }, 2, ''],
+    // A failed read is not an empty history: the list stays and the reason shows.
+    ['no reply', { fail: true }, 1, 'Could not load the interaction history: cannot reach the backend'],
+    ['a refusal', { status: 500, body: { error: 'failed to retrieve interactions' } }, 1, 'Could not load the interaction history: failed to retrieve interactions'],
+  ])('%s', async (_name, reply, count, error) => {
     const store = signedInStore();
-    store.set({ historyInteractions: [entry()] });
+    store.set({ historyInteractions: [entry()], historyError: 'an earlier failure' });
     installFakeFetch((url) => (url === LIST ? reply : undefined));
     await loadUserInteractions(store);
     expect(store.get().historyInteractions).toHaveLength(count);
+    expect(store.get().historyError).toBe(error);
     expect(store.get().loading).toBe(false);
+  });
+
+  it('a refused rating says why beside the list', async () => {
+    const store = signedInStore();
+    installFakeFetch((url, init) =>
+      init.method === 'PUT' ? { status: 404, body: { error: 'interaction not found' } } : url === LIST ? { body: { interactions: [record()] } } : undefined,
+    );
+    await rateInteraction(store, 'req-1', 4);
+    expect(store.get().historyError).toBe('Could not save the rating: interaction not found');
   });
 
   it('sends the rating on the encoded request id and reloads whatever the outcome', async () => {

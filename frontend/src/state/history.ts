@@ -1,5 +1,6 @@
-import { fetchJson } from '../lib/fetchJson';
-import { type Json, isObject } from '../lib/json';
+import { recordList } from '../lib/decode';
+import { fetchResult } from '../lib/fetchJson';
+import { type Json } from '../lib/json';
 import { interactionCostCents } from '../lib/money';
 import { isFreeModel, isLocalModel } from '../lib/models';
 import { apiUrl } from '../lib/paths';
@@ -64,18 +65,27 @@ export function historySummary(entries: InteractionEntry[]): HistorySummary {
   };
 }
 
-export async function loadUserInteractions(store: ConsoleStore): Promise<void> {
+// Reads the user's history into the history tab's list. A failed read keeps
+// the list that was there and says why; the reason is also returned, so that
+// a caller who needs the list can tell "none yet" from "could not be read".
+export async function loadUserInteractions(store: ConsoleStore): Promise<string> {
   const user = store.get().user;
-  if (!user) return;
+  if (!user) return 'Please sign in first.';
   const current = sessionGuard(store);
   store.set({ loading: true, loadError: '' });
   try {
     console.log('[loadUserInteractions] Fetching interactions for:', user.username);
-    const reply = await fetchJson(apiUrl(['users', user.username, 'interactions'], { limit: 1000 }));
+    const reply = await fetchResult(apiUrl(['users', user.username, 'interactions'], { limit: 1000 }));
+    if (!reply.ok) {
+      console.log('[loadUserInteractions] Failed:', reply.error);
+      setForSession(store, current, { historyError: `Could not load the interaction history: ${reply.error}` });
+      return reply.error;
+    }
+    const list = recordList(reply.body?.interactions, 'interactions', ['ModelID', 'Provider', 'PromptText', 'OutputText']);
     // The list itself is the user's data; the log says only how much came.
-    console.log('[loadUserInteractions] Response:', reply ? `${Array.isArray(reply.interactions) ? reply.interactions.length : 0} interactions` : 'none');
-    const list: unknown[] = Array.isArray(reply?.interactions) ? reply.interactions : [];
-    setForSession(store, current, { historyInteractions: list.filter(isObject).map(toInteractionEntry) });
+    console.log('[loadUserInteractions] Response:', `${list.length} interactions`);
+    setForSession(store, current, { historyInteractions: list.map(toInteractionEntry), historyError: '' });
+    return '';
   } finally {
     setForSession(store, current, { loading: false });
   }
@@ -84,14 +94,12 @@ export async function loadUserInteractions(store: ConsoleStore): Promise<void> {
 export async function rateInteraction(store: ConsoleStore, requestId: string, rating: number): Promise<void> {
   const user = store.get().user;
   if (!user) return;
-  try {
-    await fetchJson(apiUrl(['users', user.username, 'interactions', requestId, 'rating']), {
-      method: 'PUT',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ rating }),
-    });
-    await loadUserInteractions(store);
-  } catch (err) {
-    console.error('Failed to update rating', err);
-  }
+  const current = sessionGuard(store);
+  const reply = await fetchResult(apiUrl(['users', user.username, 'interactions', requestId, 'rating']), {
+    method: 'PUT',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ rating }),
+  });
+  await loadUserInteractions(store);
+  if (!reply.ok) setForSession(store, current, { historyError: `Could not save the rating: ${reply.error}` });
 }

@@ -1,3 +1,4 @@
+import { recordList } from '../lib/decode';
 import { type Json } from '../lib/json';
 
 function firstText(...values: unknown[]): string {
@@ -17,5 +18,5 @@ export function normalizeInteraction(record: Json): Json {
 }
 
 export function normalizeInteractions(list: unknown): Json[] {
-  return Array.isArray(list) ? list.map(normalizeInteraction) : [];
+  return recordList(list, 'interactions', ['ModelID', 'Provider', 'model_id', 'provider']).map(normalizeInteraction);
 }

@@ -1,5 +1,6 @@
-import { fetchJson } from '../lib/fetchJson';
-import { type Json, isObject } from '../lib/json';
+import { modelList, recordField, recordList, textField, textList } from '../lib/decode';
+import { type FetchResult, fetchJson, fetchResult } from '../lib/fetchJson';
+import { type Json } from '../lib/json';
 import { apiUrl } from '../lib/paths';
 import { isValidEmail } from '../lib/text';
 import { PRIVACY_KEYS } from './consoleState';
@@ -41,7 +42,7 @@ export async function loadUserData(store: ConsoleStore): Promise<void> {
     log('Sending 9 requests');
     const [stats, prefs, keys, local, custom, catalogue, interactions, updateStatus, account] = await Promise.all([
       fetchJson(apiUrl(['users', name, 'stats'])),
-      fetchJson(apiUrl(['users', name, 'preferences'])),
+      fetchResult(apiUrl(['users', name, 'preferences'])),
       fetchJson(apiUrl(['keys'])),
       fetchJson(apiUrl(['users', name, 'local-models'])),
       fetchJson(apiUrl(['users', name, 'custom-models'])),
@@ -52,30 +53,29 @@ export async function loadUserData(store: ConsoleStore): Promise<void> {
     ]);
     log(
       'Replies: ' +
-        Object.entries({ stats, prefs, keys, local, custom, catalogue, interactions, updateStatus, account })
+        Object.entries({ stats, prefs: prefs.ok, keys, local, custom, catalogue, interactions, updateStatus, account })
           .map(([k, v]) => `${k}=${v ? 'yes' : 'no'}`)
           .join(' '),
     );
     if (!current()) return;
 
-    set({ stats: Array.isArray(stats?.models) ? stats.models : Array.isArray(stats?.stats) ? stats.stats : [] });
-    if (isObject(prefs)) {
-      set((s) => ({ preferences: prefs, preferencesLoaded: true, privacyForm: { ...s.privacyForm, ...privacyValuesOf(prefs) } }));
-    }
-    if (keys) set({ apiKeys: keys.providers ?? [] });
-    if (local) set({ localModels: local.models ?? [] });
-    if (custom) set({ customModels: custom.models ?? [] });
-    if (catalogue) set({ availableModels: catalogue.models ?? [] });
+    set({ stats: recordList(stats?.models ?? stats?.stats, 'stats.models', ['model_id']) });
+    applyPreferences(set, prefs);
+    if (keys) set({ apiKeys: textList(keys.providers, 'keys.providers') });
+    if (local) set({ localModels: modelList(local.models, 'local-models.models') });
+    if (custom) set({ customModels: modelList(custom.models, 'custom-models.models') });
+    if (catalogue) set({ availableModels: modelList(catalogue.models, 'models.models') });
     log(`Catalogue models: ${store.get().availableModels.length}`);
 
     void fetchJson(apiUrl(['models', 'popular'])).then((popular) => {
-      if (popular) set({ popularModel: popular });
+      const model = recordField(popular, 'models/popular');
+      if (model) set({ popularModel: model });
     });
 
     if (updateStatus) applyUpdateStatus(store, set, updateStatus);
 
     if (account && store.get().user) {
-      const email = typeof account.email === 'string' ? account.email.trim() : '';
+      const email = textField(account.email, 'users.email').trim();
       const u = store.get().user!;
       if (email && email.toLowerCase() !== u.username.toLowerCase() && isValidEmail(email)) {
         set({ user: { ...u, email } });
@@ -92,8 +92,9 @@ export async function loadUserData(store: ConsoleStore): Promise<void> {
 
     void fetchJson(apiUrl(['ollama', 'models'])).then((reply) => {
       if (Array.isArray(reply?.models)) {
-        set({ ollamaModels: reply.models, localModelsSyncedAt: new Date().toISOString() });
-        log(`Local runtime models: ${reply.models.length}`);
+        const models = modelList(reply.models, 'ollama/models.models');
+        set({ ollamaModels: models, localModelsSyncedAt: new Date().toISOString() });
+        log(`Local runtime models: ${models.length}`);
       } else {
         log('⚠️ Ollama returned no models');
       }
@@ -107,6 +108,36 @@ export async function loadUserData(store: ConsoleStore): Promise<void> {
   } finally {
     set({ loading: false });
   }
+}
+
+// "Try again" of the preferences view: the record alone.
+export async function loadPreferences(store: ConsoleStore): Promise<void> {
+  const user = store.get().user;
+  if (!user) return;
+  const current = sessionGuard(store);
+  store.set({ preferencesLoadError: '' });
+  const reply = await fetchResult(apiUrl(['users', user.username, 'preferences']));
+  applyPreferences((patch) => setForSession(store, current, patch), reply);
+}
+
+// The record is the user's own only when it loaded: until then the view shows
+// why it did not, and saves stay off.
+function applyPreferences(set: ConsoleStore['set'], reply: FetchResult<unknown>): void {
+  if (!reply.ok) {
+    set({ preferencesLoadError: reply.error });
+    return;
+  }
+  const prefs = recordField(reply.body, 'preferences');
+  if (!prefs) {
+    set({ preferencesLoadError: 'the backend answered with something that is not a preferences record' });
+    return;
+  }
+  set((s) => ({
+    preferences: prefs,
+    preferencesLoaded: true,
+    preferencesLoadError: '',
+    privacyForm: { ...s.privacyForm, ...privacyValuesOf(prefs) },
+  }));
 }
 
 function applyUpdateStatus(store: ConsoleStore, set: ConsoleStore['set'], reply: Json): void {
@@ -127,16 +158,16 @@ function applyUpdateStatus(store: ConsoleStore, set: ConsoleStore['set'], reply:
 }
 
 async function loadProviderModels(keys: Json | undefined, set: ConsoleStore['set'], log: (m: string) => void) {
-  const providers: unknown = keys?.providers;
-  if (!Array.isArray(providers) || providers.length === 0) {
+  const providers = textList(keys?.providers, 'keys.providers');
+  if (providers.length === 0) {
     set({ providerModels: {}, providersWithKeys: [] });
     log('❌ Skipping provider models - no keys or empty');
     return;
   }
-  const replies = await Promise.all(providers.map((p: string) => fetchJson(apiUrl(['models'], { provider: p }))));
+  const replies = await Promise.all(providers.map((p) => fetchJson(apiUrl(['models'], { provider: p }))));
   const collected: Record<string, Json[]> = {};
-  providers.forEach((p: string, i) => {
-    if (Array.isArray(replies[i]?.models)) collected[p] = replies[i].models;
+  providers.forEach((p, i) => {
+    if (Array.isArray(replies[i]?.models)) collected[p] = modelList(replies[i].models, `models?provider=${p}`);
   });
   log(`Provider model lists: ${Object.keys(collected).length} of ${providers.length}`);
   set({ providerModels: collected, providersWithKeys: providers });

@@ -242,9 +242,9 @@ describe('saving the update interval', () => {
   it('keeps the new value shown and says so when the save fails', async () => {
     const store = signedInStore();
     store.set({ preferencesLoaded: true });
-    backend({ [`PUT ${PREFS}`]: { status: 500, body: {} } });
+    backend({ [`PUT ${PREFS}`]: { status: 500, body: { error: 'failed to save preferences' } } });
     await saveUpdateInterval(store, 60);
     expect(store.get().preferences.model_update_interval_days).toBe(60);
-    expect(store.get().updateIntervalStatus).toBe('Failed to save auto-update interval.');
+    expect(store.get().updateIntervalStatus).toBe('Failed to save auto-update interval: failed to save preferences');
   });
 });

@@ -3,6 +3,7 @@ import { pricePer1M } from '../lib/money';
 import { type ModelChoice } from './derivedLists';
 import { type ConsoleStore } from './consoleStore';
 import { preferencesBody, putPreferences } from './preferencesSave';
+import { sessionGuard } from './session';
 
 export type Priority = 'local_first' | 'balanced' | 'fast' | 'accurate' | 'cheap' | 'privacy';
 
@@ -70,8 +71,12 @@ export async function savePreferences(store: ConsoleStore): Promise<void> {
   // A save before the user's own record arrived would write the initial
   // values over every stored preference this view cannot show.
   if (!preferencesLoaded) return;
+  const current = sessionGuard(store);
+  store.set({ preferencesSaveError: '' });
   const reply = await putPreferences(user.username, preferencesBody(preferences, privacyForm));
-  if (reply) window.alert('Preferences saved successfully');
+  if (!current()) return;
+  if (!reply.ok) return store.set({ preferencesSaveError: `Preferences were not saved: ${reply.error}` });
+  window.alert('Preferences saved successfully');
 }
 
 export interface BaselineOption {

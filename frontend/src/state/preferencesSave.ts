@@ -1,4 +1,4 @@
-import { fetchJson } from '../lib/fetchJson';
+import { type FetchResult, fetchResult } from '../lib/fetchJson';
 import { type Json } from '../lib/json';
 import { apiUrl } from '../lib/paths';
 import { PRIVACY_KEYS, type PrivacyKey } from './consoleState';
@@ -16,8 +16,8 @@ export function preferencesBody(preferences: Json, privacyForm: Record<PrivacyKe
   return body;
 }
 
-export function putPreferences(name: string, body: Json): Promise<Json | undefined> {
-  return fetchJson(apiUrl(['users', name, 'preferences']), {
+export function putPreferences(name: string, body: Json): Promise<FetchResult<Json>> {
+  return fetchResult(apiUrl(['users', name, 'preferences']), {
     method: 'PUT',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
@@ -44,8 +44,8 @@ export async function saveUpdateInterval(store: ConsoleStore, days: number): Pro
   }));
   const { preferences, privacyForm } = store.get();
   const reply = await putPreferences(user.username, preferencesBody(preferences, privacyForm, { model_update_interval_days: days }));
-  if (!reply) {
-    setForSession(store, current, { updateIntervalStatus: 'Failed to save auto-update interval.' });
+  if (!reply.ok) {
+    setForSession(store, current, { updateIntervalStatus: `Failed to save auto-update interval: ${reply.error}` });
     return;
   }
   setForSession(store, current, { updateIntervalStatus: 'Auto-update interval saved.' });

@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { modelList } from '../lib/decode';
 import { fetchJson } from '../lib/fetchJson';
 import { type Json } from '../lib/json';
 import { apiUrl } from '../lib/paths';
@@ -52,7 +53,7 @@ export function usePrivacyAutoFill(): void {
   useEffect(() => {
     if (method !== 'llm_judge' || ollamaModels.length > 0) return;
     void fetchJson(apiUrl(['ollama', 'models'])).then((reply) => {
-      if (Array.isArray(reply?.models)) store.set({ ollamaModels: reply.models });
+      if (Array.isArray(reply?.models)) store.set({ ollamaModels: modelList(reply.models, 'ollama/models.models') });
     });
   }, [store, method, ollamaModels.length]);
 }

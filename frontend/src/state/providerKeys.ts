@@ -1,4 +1,4 @@
-import { fetchJson } from '../lib/fetchJson';
+import { fetchResult } from '../lib/fetchJson';
 import { type Json, isObject } from '../lib/json';
 import { normalizeProvider } from '../lib/models';
 import { apiUrl } from '../lib/paths';
@@ -106,9 +106,10 @@ export async function saveProviderKey(store: ConsoleStore): Promise<void> {
     return;
   }
   const current = sessionGuard(store);
-  const reply = await fetchJson(apiUrl(['keys']), keyBody(keyProvider, key));
-  if (!reply || !current()) return;
-  store.set({ keyInput: '' });
+  const reply = await fetchResult(apiUrl(['keys']), keyBody(keyProvider, key));
+  if (!current()) return;
+  if (!reply.ok) return store.set({ keyFormError: `The key was not saved: ${reply.error}` });
+  store.set({ keyInput: '', keyFormError: '' });
   await loadUserData(store);
 }
 
@@ -118,8 +119,11 @@ export async function deleteProviderKey(store: ConsoleStore, provider: string): 
     return;
   }
   const current = sessionGuard(store);
-  const reply = await fetchJson(apiUrl(['keys', provider]), { method: 'DELETE' });
-  if (reply && current()) await loadUserData(store);
+  const reply = await fetchResult(apiUrl(['keys', provider]), { method: 'DELETE' });
+  if (!current()) return;
+  if (!reply.ok) return store.set({ keyFormError: `The key was not deleted: ${reply.error}` });
+  store.set({ keyFormError: '' });
+  await loadUserData(store);
 }
 
 export function startKeyEdit(store: ConsoleStore, provider: string): void {
@@ -138,11 +142,13 @@ export async function saveEditedKey(store: ConsoleStore, provider: string): Prom
   const key = editKeyInput.trim();
   if (!user || !key) return;
   const current = sessionGuard(store);
-  const stored = await fetchJson(apiUrl(['keys']), keyBody(provider, key));
-  if (!stored || !current()) return;
+  const stored = await fetchResult(apiUrl(['keys']), keyBody(provider, key));
+  if (!current()) return;
+  if (!stored.ok) return store.set({ keyFormError: `The key was not saved: ${stored.error}` });
   if (provider !== normalizeProvider(provider)) {
-    await fetchJson(apiUrl(['keys', provider]), { method: 'DELETE' });
+    const removed = await fetchResult(apiUrl(['keys', provider]), { method: 'DELETE' });
     if (!current()) return;
+    if (!removed.ok) store.set({ keyFormError: `The old spelling of the key was not deleted: ${removed.error}` });
   }
   store.set({ editingKeyProvider: null, editKeyInput: '', keyValidation: null });
   await loadUserData(store);

@@ -1,3 +1,4 @@
+import { modelList, textField } from '../lib/decode';
 import { type Json } from '../lib/json';
 import { apiUrl, healthUrl } from '../lib/paths';
 import { type ConsoleStore } from './consoleStore';
@@ -31,8 +32,9 @@ export async function checkLocalRuntimes(store: ConsoleStore): Promise<void> {
     const res = await fetch(apiUrl(['ollama', 'status']), PROBE);
     if (res.ok) {
       const body = (await res.json()) as Json;
-      const available = body.status === 'available' || body.ollama_installed === true;
-      set({ localRuntimeState: available ? 'available' : 'unavailable', localRuntimeStatusWord: body.status ?? '' });
+      const word = textField(body.status, 'ollama/status.status');
+      const available = word === 'available' || body.ollama_installed === true;
+      set({ localRuntimeState: available ? 'available' : 'unavailable', localRuntimeStatusWord: word });
     } else {
       set({ localRuntimeState: 'unavailable', localRuntimeStatusWord: 'unreachable' });
     }
@@ -45,7 +47,7 @@ export async function checkLocalRuntimes(store: ConsoleStore): Promise<void> {
     const res = await fetch(apiUrl(['ollama', 'models']), PROBE);
     if (!res.ok) return set({ ollamaCount: null, llamaCppCount: null });
     const body = (await res.json()) as Json;
-    const models: Json[] = Array.isArray(body.models) ? body.models : [];
+    const models = modelList(body.models, 'ollama/models.models');
     set({
       ollamaModels: models,
       localModelsSyncedAt: new Date().toISOString(),

@@ -99,6 +99,7 @@ describe('status and trigger', () => {
   it.each([
     ['no job yet', { status: 404, body: {} }, 'No training job found. Submit training to start.'],
     ['a refusal with text', { status: 500, body: 'db locked' }, 'Unable to load training status: db locked'],
+    ['a refusal in JSON', { status: 500, body: { error: 'failed to get status' } }, 'Unable to load training status: failed to get status'],
     ['idle', { body: { status: 'idle', message: 'no active job' } }, 'Status: idle'],
     ['unreachable', { fail: true }, 'Unable to reach training status: Failed to fetch. Check that the backend is running on http://localhost:4242 and has internet connectivity.'],
   ])('status: %s', async (_name, reply, message) => {
@@ -106,6 +107,7 @@ describe('status and trigger', () => {
     installFakeFetch((url) => (url === STATUS ? reply : undefined));
     await loadTrainingStatus(store);
     expect(store.get().trainingMessage).toBe(message);
+    expect(store.get().trainingMessageFailed).toBe(message.startsWith('Unable'));
     expect(store.get().trainingBusy).toBe(false);
     expect(store.get().trainingCheckedAt).not.toBe('');
   });
@@ -134,18 +136,33 @@ describe('status and trigger', () => {
     const { calls } = installFakeFetch(() => ({ body: { interactions: [] } }));
     await triggerTrainingRun(store);
     expect(calls.some((c) => c.url === TRAIN)).toBe(false);
-    expect(store.get().trainingMessage).toBe('No interactions to train on yet.');
+    expect(store.get()).toMatchObject({ trainingMessage: 'No interactions to train on yet.', trainingMessageFailed: false });
   });
 
-  it('shows a refusal as its body and a reply without status as queued', async () => {
+  it.each([
+    ['the backend stopped', { fail: true }, 'cannot reach the backend'],
+    ['the read refused', { status: 500, body: { error: 'failed to retrieve interactions' } }, 'failed to retrieve interactions'],
+  ])('a history that could not be loaded is a failure, not "no data": %s', async (_name, reply, reason) => {
+    const store = signedInStore();
+    const { calls } = installFakeFetch((url) => (url.startsWith(`${API}/api/users/ann/interactions`) ? reply : undefined));
+    await triggerTrainingRun(store);
+    expect(calls.some((c) => c.url === TRAIN)).toBe(false);
+    expect(store.get()).toMatchObject({
+      trainingMessage: `Cannot train: the interaction history could not be loaded (${reason}).`,
+      trainingMessageFailed: true,
+      trainingBusy: false,
+    });
+  });
+
+  it('shows a refusal as a failure with its text and a reply without status as queued news', async () => {
     const store = signedInStore();
     store.set({ historyInteractions: [entry()] });
-    installFakeFetch((url) => (url === TRAIN ? { status: 400, body: '{"error":"invalid training data"}' } : undefined));
+    installFakeFetch((url) => (url === TRAIN ? { status: 400, body: '{"error":"no valid training data provided"}' } : undefined));
     await triggerTrainingRun(store);
-    expect(store.get().trainingMessage).toBe('{"error":"invalid training data"}');
+    expect(store.get()).toMatchObject({ trainingMessage: 'Training submission failed: no valid training data provided', trainingMessageFailed: true });
     installFakeFetch((url) => (url === TRAIN ? { body: {} } : undefined));
     await triggerTrainingRun(store);
-    expect(store.get().trainingMessage).toBe('Training job submitted.');
+    expect(store.get()).toMatchObject({ trainingMessage: 'Training job submitted.', trainingMessageFailed: false });
     expect(store.get().trainingStatus?.status).toBe('queued');
   });
 });

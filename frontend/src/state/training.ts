@@ -1,4 +1,6 @@
 import { getApiBaseUrl } from '../lib/backend';
+import { checkedTexts, recordList } from '../lib/decode';
+import { refusalText } from '../lib/fetchJson';
 import { type Json, isObject } from '../lib/json';
 import { apiUrl } from '../lib/paths';
 import { currentBearer } from './auth/bearer';
@@ -24,35 +26,44 @@ function trainingUrl(path: string[], store: ConsoleStore): string {
   return apiUrl(['v1', 'training', ...path], { user_id: store.get().user!.username });
 }
 
+// A training message is news or a failure; the view draws the two apart.
+const notice = (text: string) => ({ trainingMessage: text, trainingMessageFailed: false });
+const failure = (text: string) => ({ trainingMessage: text, trainingMessageFailed: true });
+
+const JOB_TEXT_KEYS = ['status', 'job_id', 'started_at', 'completed_at', 'error', 'message', 'models_updated', 'data_points'] as const;
+
 async function read(store: ConsoleStore, path: string): Promise<Response> {
   return fetch(trainingUrl([path], store), { cache: 'no-store', headers: trainingRequestHeaders(store, false) });
 }
 
 export async function loadTrainingStatus(store: ConsoleStore): Promise<void> {
   if (!store.get().user) {
-    store.set({ trainingMessage: 'Please sign in first.' });
+    store.set(failure('Please sign in first.'));
     return;
   }
   const current = sessionGuard(store);
   const set: ConsoleStore['set'] = (patch) => setForSession(store, current, patch);
-  set({ trainingBusy: true, trainingMessage: null });
+  set({ trainingBusy: true, trainingMessage: null, trainingMessageFailed: false });
   try {
     const res = await read(store, 'status');
     if (res.status === 404) {
-      set({ trainingStatus: null, trainingMessage: 'No training job found. Submit training to start.' });
+      set({ trainingStatus: null, ...notice('No training job found. Submit training to start.') });
     } else if (!res.ok) {
       const text = await res.text();
-      set({ trainingMessage: text ? `Unable to load training status: ${text}` : 'Unable to load training status.' });
+      set(failure(text ? `Unable to load training status: ${refusalText(res.status, text)}` : 'Unable to load training status.'));
     } else {
-      const body = (await res.json()) as Json;
-      set({ trainingStatus: body, ...(body?.status ? { trainingMessage: `Status: ${body.status}` } : {}) });
+      const body: unknown = await res.json();
+      const status = isObject(body) ? checkedTexts(body, 'training/status', JOB_TEXT_KEYS) : null;
+      set({ trainingStatus: status, ...(status?.status ? notice(`Status: ${status.status}`) : {}) });
     }
   } catch (err) {
     console.error('Training status failed', err);
     const text = err instanceof Error ? err.message : String(err);
-    set({
-      trainingMessage: `Unable to reach training status: ${text}. Check that the backend is running on ${getApiBaseUrl()} and has internet connectivity.`,
-    });
+    set(
+      failure(
+        `Unable to reach training status: ${text}. Check that the backend is running on ${getApiBaseUrl()} and has internet connectivity.`,
+      ),
+    );
   } finally {
     set({ trainingCheckedAt: new Date().toISOString(), trainingBusy: false });
   }
@@ -77,9 +88,11 @@ export const loadInteractionCount = (store: ConsoleStore) =>
     interactionCounts: { total: typeof b.total === 'number' ? b.total : 0, since_last: typeof b.since_last === 'number' ? b.since_last : 0 },
   }));
 export const loadTrainingHistory = (store: ConsoleStore) =>
-  quietLoad(store, 'history', (b) => ({ trainingJobs: Array.isArray(b.jobs) ? b.jobs : [] }));
+  quietLoad(store, 'history', (b) => ({ trainingJobs: recordList(b.jobs, 'training/history.jobs', JOB_TEXT_KEYS) }));
 export const loadModelAffinities = (store: ConsoleStore) =>
-  quietLoad(store, 'affinities', (b) => ({ modelAffinities: Array.isArray(b.affinities) ? b.affinities : [] }));
+  quietLoad(store, 'affinities', (b) => ({
+    modelAffinities: recordList(b.affinities, 'training/affinities.affinities', ['model_id', 'affinity_score', 'interaction_count']),
+  }));
 
 export function loadAllTraining(store: ConsoleStore): void {
   void loadTrainingStatus(store);
@@ -134,7 +147,7 @@ export function buildTrainingPayload(history: InteractionEntry[], username: stri
 }
 
 function triggerMessage(reply: Json): string {
-  if (reply.message) return reply.message;
+  if (reply.message && typeof reply.message === 'string') return reply.message;
   return reply.job_id !== undefined && reply.job_id !== null ? `Training job submitted (job ${reply.job_id}).` : 'Training job submitted.';
 }
 
@@ -142,20 +155,28 @@ export async function triggerTrainingRun(store: ConsoleStore): Promise<void> {
   const { user, trainingBusy } = store.get();
   console.log('[DEBUG] triggerTrainingRun called', user?.username ?? '', trainingBusy);
   if (!user) {
-    store.set({ trainingMessage: 'Please sign in first.' });
+    store.set(failure('Please sign in first.'));
     return;
   }
   console.log('[DEBUG] Starting training run...');
   const current = sessionGuard(store);
   const set: ConsoleStore['set'] = (patch) => setForSession(store, current, patch);
-  set({ trainingBusy: true, trainingMessage: null });
+  set({ trainingBusy: true, trainingMessage: null, trainingMessageFailed: false });
   try {
     // A run opened from the dashboard may come before the history tab was.
-    if (store.get().historyInteractions.length === 0) await loadUserInteractions(store);
+    // A history that could not be read is not an empty one: say so.
+    if (store.get().historyInteractions.length === 0) {
+      const loadError = await loadUserInteractions(store);
+      if (!current()) return;
+      if (loadError) {
+        set(failure(`Cannot train: the interaction history could not be loaded (${loadError}).`));
+        return;
+      }
+    }
     const history = store.get().historyInteractions;
     if (!current()) return;
     if (history.length === 0) {
-      set({ trainingMessage: 'No interactions to train on yet.' });
+      set(notice('No interactions to train on yet.'));
       return;
     }
     const res = await fetch(apiUrl(['v1', 'train']), {
@@ -164,13 +185,13 @@ export async function triggerTrainingRun(store: ConsoleStore): Promise<void> {
       body: JSON.stringify(buildTrainingPayload(history, user.username)),
     });
     if (!res.ok) {
-      const text = await res.text();
-      set({ trainingMessage: text || 'Training submission failed.' });
+      set(failure(`Training submission failed: ${refusalText(res.status, await res.text())}`));
       return;
     }
-    const reply = (await res.json()) as Json;
+    const body: unknown = await res.json();
+    const reply = isObject(body) ? checkedTexts(body, 'train', JOB_TEXT_KEYS) : {};
     set((s) => ({
-      trainingMessage: triggerMessage(reply),
+      ...notice(triggerMessage(reply)),
       trainingStatus: { ...(s.trainingStatus ?? {}), ...reply, status: reply.status || reply.Status || 'queued' },
     }));
     setTimeout(() => {
@@ -178,7 +199,7 @@ export async function triggerTrainingRun(store: ConsoleStore): Promise<void> {
     }, STATUS_RELOAD_MS);
   } catch (err) {
     console.error('Training trigger failed', err);
-    set({ trainingMessage: 'Training submission failed.' });
+    set(failure(`Training submission failed: ${err instanceof Error ? err.message : String(err)}`));
   } finally {
     set({ trainingBusy: false });
   }

@@ -3,6 +3,7 @@ import History from 'lucide-react/icons/history';
 import LoaderCircle from 'lucide-react/icons/loader-circle';
 import MessageSquare from 'lucide-react/icons/message-square';
 import RefreshCw from 'lucide-react/icons/refresh-cw';
+import { FailureNote } from '../components/FailureNote';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
 import { historySummary, loadUserInteractions, rateInteraction } from '../state/history';
 import { InteractionCard } from './history/InteractionCard';
@@ -55,6 +56,7 @@ export function HistoryView() {
   const entries = useConsole((s) => s.historyInteractions);
   const loading = useConsole((s) => s.loading);
   const openId = useConsole((s) => s.expandedInteractionId);
+  const error = useConsole((s) => s.historyError);
 
   // Mounting this view means the tab was just entered.
   useEffect(() => {
@@ -84,6 +86,7 @@ export function HistoryView() {
           Refresh
         </button>
       </div>
+      <FailureNote text={error} />
       {entries.length === 0 ? (
         <EmptyBox loading={loading} />
       ) : (

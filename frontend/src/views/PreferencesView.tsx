@@ -1,5 +1,7 @@
 import Check from 'lucide-react/icons/check';
+import { FailureNote } from '../components/FailureNote';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
+import { loadPreferences } from '../state/loadUserData';
 import { savePreferences } from '../state/preferences';
 import { CostBaselineCard } from './preferences/CostBaselineCard';
 import { Panel } from './preferences/Panel';
@@ -33,10 +35,30 @@ function LocalFirstCard() {
   );
 }
 
+// Without the user's own record the controls would show the console's
+// starting values as if they were the user's: say what went wrong instead.
+function NotLoaded({ reason }: { reason: string }) {
+  const store = useConsoleStore();
+  return (
+    <FailureNote text={`Your preferences could not be loaded: ${reason}`}>
+      <button
+        type="button"
+        onClick={() => void loadPreferences(store)}
+        className="ml-3 rounded-lg border border-red-300 bg-white px-3 py-1 text-sm text-red-700 hover:bg-red-100"
+      >
+        Try again
+      </button>
+    </FailureNote>
+  );
+}
+
 export function PreferencesView() {
   const store = useConsoleStore();
   const priority = useConsole((s) => s.preferences.priority);
   const loaded = useConsole((s) => s.preferencesLoaded);
+  const loadError = useConsole((s) => s.preferencesLoadError);
+  const saveError = useConsole((s) => s.preferencesSaveError);
+  if (!loaded && loadError) return <NotLoaded reason={loadError} />;
   return (
     <div className="grid gap-6 lg:grid-cols-3">
       <div className="space-y-6 lg:col-span-2">
@@ -55,6 +77,7 @@ export function PreferencesView() {
         >
           {loaded ? 'Save Preferences' : 'Loading preferences...'}
         </button>
+        <FailureNote text={saveError} />
       </div>
       <SideColumn />
     </div>

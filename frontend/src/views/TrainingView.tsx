@@ -2,6 +2,7 @@ import { Fragment } from 'react';
 import ArrowRight from 'lucide-react/icons/arrow-right';
 import RefreshCw from 'lucide-react/icons/refresh-cw';
 import Sparkles from 'lucide-react/icons/sparkles';
+import { FailureNote } from '../components/FailureNote';
 import { useConsole, useConsoleStore } from '../state/ConsoleContext';
 import { loadAllTraining } from '../state/training';
 import { AffinitiesCard, LatestRunCard, ReadinessCard, TrainingHistoryTable } from './training/TrainingCards';
@@ -12,6 +13,7 @@ export function TrainingView() {
   const store = useConsoleStore();
   const checkedAt = useConsole((s) => s.trainingCheckedAt);
   const message = useConsole((s) => s.trainingMessage);
+  const failed = useConsole((s) => s.trainingMessageFailed);
   return (
     <div className="space-y-4">
       <div className="flex flex-wrap items-start justify-between gap-4">
@@ -41,11 +43,14 @@ export function TrainingView() {
           </button>
         </div>
       </div>
-      {message && (
-        <p className="rounded-lg border border-blue-200 bg-blue-50 px-4 py-2 text-sm text-blue-800" role="status">
-          {message}
-        </p>
-      )}
+      {message &&
+        (failed ? (
+          <FailureNote text={message} />
+        ) : (
+          <p className="rounded-lg border border-blue-200 bg-blue-50 px-4 py-2 text-sm text-blue-800" role="status">
+            {message}
+          </p>
+        ))}
       <div className="grid gap-4 md:grid-cols-3">
         <ReadinessCard />
         <LatestRunCard />

@@ -2,6 +2,7 @@ import CircleCheck from 'lucide-react/icons/circle-check';
 import CircleX from 'lucide-react/icons/circle-x';
 import Sparkles from 'lucide-react/icons/sparkles';
 import Zap from 'lucide-react/icons/zap';
+import { useNow } from '../../lib/useNow';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
 import { lastRunLine, loadInteractionCount, newInteractions, readiness, triggerTrainingRun } from '../../state/training';
 import { Bar } from '../training/StatusIcon';
@@ -13,6 +14,7 @@ export function TrainingServiceCard() {
   const busy = useConsole((s) => s.trainingBusy);
   const counts = useConsole((s) => s.interactionCounts);
   const run = useConsole((s) => s.trainingStatus);
+  const now = useNow();
   const r = counts && readiness(counts.since_last, 'Not enough data yet');
   return (
     <section className="rounded-xl border border-gray-200 bg-white p-5">
@@ -57,7 +59,7 @@ export function TrainingServiceCard() {
         </div>
       )}
       <p className="mt-3 flex items-center gap-1 text-xs text-gray-600">
-        {lastRunLine(run)}
+        {lastRunLine(run, now)}
         {run?.status === 'completed' && <CircleCheck className="h-3.5 w-3.5 text-green-600" />}
         {run?.status === 'failed' && <CircleX className="h-3.5 w-3.5 text-red-600" />}
       </p>

@@ -3,6 +3,7 @@ import CircleX from 'lucide-react/icons/circle-x';
 import Clock from 'lucide-react/icons/clock';
 import RefreshCw from 'lucide-react/icons/refresh-cw';
 import { formatRelativeTime } from '../../lib/text';
+import { useNow } from '../../lib/useNow';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
 import { DAILY_UPDATES, UPDATE_INTERVALS, intervalDays, requestModelUpdate, updateButtonTooltip } from '../../state/modelUpdate';
 import { saveUpdateInterval } from '../../state/preferencesSave';
@@ -26,6 +27,7 @@ function Outcome() {
 export function CatalogueUpdateCard() {
   const store = useConsoleStore();
   const s = useConsole();
+  const now = useNow();
   const updating = s.modelUpdateStatus === 'updating';
   return (
     <section className="rounded-xl border border-gray-200 bg-white p-6 shadow-sm">
@@ -40,10 +42,10 @@ export function CatalogueUpdateCard() {
           <div className="flex flex-wrap gap-x-6 gap-y-1 text-xs text-gray-600">
             <span className="flex items-center gap-1">
               <Clock className="h-3.5 w-3.5" />
-              ML Model last trained: {formatRelativeTime(lastTrainedAt(s.trainingStatus, s.trainingJobs))}
+              ML Model last trained: {formatRelativeTime(lastTrainedAt(s.trainingStatus, s.trainingJobs), now)}
             </span>
-            <span>Metadata last updated: {formatRelativeTime(s.lastModelUpdateAt)}</span>
-            <span>Cloud key synced: {formatRelativeTime(s.cloudApiKeySyncedAt)}</span>
+            <span>Metadata last updated: {formatRelativeTime(s.lastModelUpdateAt, now)}</span>
+            <span>Cloud key synced: {formatRelativeTime(s.cloudApiKeySyncedAt, now)}</span>
             <span>
               {s.remainingUpdateCalls}/{DAILY_UPDATES} updates remaining today
             </span>

@@ -1,5 +1,6 @@
 import { type Json } from '../../lib/json';
-import { providerDisplayName, providerFromModelId } from '../../lib/models';
+import { FailureNote } from '../../components/FailureNote';
+import { providerDisplayName } from '../../lib/models';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
 import {
   customFormComplete,
@@ -7,6 +8,7 @@ import {
   deleteCustomModel,
   editCustomForm,
   endpointCheckLine,
+  endpointProvider,
   knownProvidersWithData,
   saveCustomModel,
   selectCustomProvider,
@@ -99,7 +101,7 @@ function CustomForm() {
           {saving ? 'Saving...' : 'Save Validated Provider'}
         </button>
       </div>
-      {customFormError && <p className="text-sm text-red-600">{customFormError}</p>}
+      <FailureNote text={customFormError} />
       <ResultLine line={customValidation && endpointCheckLine(customValidation)} />
     </div>
   );
@@ -107,8 +109,9 @@ function CustomForm() {
 
 function StoredEndpoint({ model }: { model: Json }) {
   const store = useConsoleStore();
+  const lists = useConsole();
   const facts = [
-    'Provider: ' + providerDisplayName(providerFromModelId(model.model_name, model.provider_type)),
+    'Provider: ' + providerDisplayName(endpointProvider(model, lists)),
     'Type: ' + (model.provider_type === 'ollama' ? 'Ollama Compliant' : 'OpenAI Compliant'),
     'Input/1M: $' + (model.input_cost_per_1m ?? 0),
     'Output/1M: $' + (model.output_cost_per_1m ?? 0),

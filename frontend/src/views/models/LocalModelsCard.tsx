@@ -3,6 +3,7 @@ import Clock from 'lucide-react/icons/clock';
 import RefreshCw from 'lucide-react/icons/refresh-cw';
 import { type Json } from '../../lib/json';
 import { formatRelativeTime } from '../../lib/text';
+import { useNow } from '../../lib/useNow';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
 import { deleteLocalModel, groupRuntimeModels, runtimeDetail } from '../../state/localModels';
 import { loadUserData } from '../../state/loadUserData';
@@ -63,6 +64,7 @@ export function LocalModelsCard() {
   const ollamaModels = useConsole((s) => s.ollamaModels);
   const localModels = useConsole((s) => s.localModels);
   const syncedAt = useConsole((s) => s.localModelsSyncedAt);
+  const now = useNow();
   const groups = useMemo(() => groupRuntimeModels(ollamaModels), [ollamaModels]);
   const refresh = (
     <button
@@ -86,7 +88,7 @@ export function LocalModelsCard() {
       <ConfiguredModels models={localModels} />
       <p className="flex items-center gap-1.5 text-xs text-gray-500">
         <Clock className="h-3.5 w-3.5" />
-        Last synced {formatRelativeTime(syncedAt)}
+        Last synced {formatRelativeTime(syncedAt, now)}
       </p>
     </ModelsCard>
   );

@@ -19,12 +19,19 @@ import {
   startKeyEdit,
   validateProviderKey,
 } from '../../state/providerKeys';
+import { FailureNote } from '../../components/FailureNote';
 import { FIELD, ModelsCard, ON_HOVER, PRIMARY, ResultLine, SECONDARY } from './ModelsCard';
 
 
 function KeyCheckLine() {
   const validation = useConsole((s) => s.keyValidation);
-  return <ResultLine line={validation && keyCheckLine(validation)} />;
+  const refusal = useConsole((s) => s.keyFormError);
+  return (
+    <>
+      <FailureNote text={refusal} />
+      <ResultLine line={validation && keyCheckLine(validation)} />
+    </>
+  );
 }
 
 function KeyForm() {
