@@ -68,12 +68,14 @@ it('frame: six native tab buttons switch the view; Escape and "×" close the acc
   expect(screen.queryByRole('dialog')).toBeNull();
 });
 
-it('Logout returns to the sign-in screen', async () => {
+it('Logout returns to the sign-in screen with the name kept and the password gone', async () => {
   const store = signedInStore();
+  store.set({ loginUsername: 'ann', loginPassword: 'ann-password' });
   show(store);
   fireEvent.click(screen.getByRole('button', { name: 'ann' }));
   fireEvent.click(screen.getByRole('button', { name: 'Logout' }));
-  expect(await screen.findByPlaceholderText('Enter username')).toBeTruthy();
+  expect(((await screen.findByPlaceholderText('Enter username')) as HTMLInputElement).value).toBe('ann');
+  expect((screen.getByPlaceholderText('Enter password') as HTMLInputElement).value).toBe('');
   await act(async () => {});
   expect(store.get().user).toBeNull();
 });

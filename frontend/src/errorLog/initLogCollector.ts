@@ -1,4 +1,5 @@
 import './globals';
+import { flushShapeReports } from '../lib/decode';
 import { LogCollector } from './LogCollector';
 
 // Failures that escape every handler of the page; the page's own reporting of
@@ -33,6 +34,7 @@ export function initLogCollector(apiKey: string): LogCollector {
   attachGlobalHandlers(collector);
   window.LogCollector = collector;
   window.LogError = (failure, context) => collector.logError(failure, context);
+  flushShapeReports(window.LogError);
   void loadFetchInterceptor();
   return collector;
 }

@@ -7,11 +7,25 @@ import { type Json, isObject } from './json';
 // collector so that the odd answer is not lost. A missing value (undefined or
 // null) is not odd: the views already say "nothing there" for it.
 
+// Replies read before the collector starts (the first loads after sign-in
+// race it) wait here for it, a bounded few.
+const waiting: Error[] = [];
+const WAITING_MAX = 20;
+
 function reportShape(where: string, value: unknown): void {
   const seen = Array.isArray(value) ? 'a list' : value === null ? 'null' : typeof value === 'object' ? 'an object' : `a ${typeof value}`;
   const message = `Unexpected reply shape at ${where}: got ${seen}`;
   console.warn(message);
-  window.LogError?.(new Error(message), { severity: 'warning' });
+  const failure = new Error(message);
+  if (window.LogError) window.LogError(failure, SHAPE_REPORT);
+  else if (waiting.length < WAITING_MAX) waiting.push(failure);
+}
+
+const SHAPE_REPORT = { severity: 'warning' } as const;
+
+// Hands the reports that came before the collector to it.
+export function flushShapeReports(report: (failure: Error, context: { severity: string }) => void): void {
+  for (const failure of waiting.splice(0)) report(failure, SHAPE_REPORT);
 }
 
 const missing = (value: unknown) => value === undefined || value === null;

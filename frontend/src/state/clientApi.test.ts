@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { API, signedInStore } from '../test/consoleFixture';
 import { installFakeFetch } from '../test/fakeFetch';
+import { AUTH_TOKEN_KEY, CLIENT_AUTH_TOKEN_KEY } from '../lib/storage';
 import { rotateRouterApiKey } from './auth/routerKey';
 import { type SnippetTarget, clientSnippet, displayedKey, maskKey, validityStrip } from './clientApi';
 
@@ -122,6 +123,8 @@ describe('rotation from the card', () => {
     installFakeFetch((url) => (url === ROTATE ? { body: { api_key: 'new-key-0123456789', expires_at: '2027-01-14T00:00:00Z', days_left: 30 } } : undefined));
     await rotateRouterApiKey(store, 'ann');
     expect(store.get()).toMatchObject({ authToken: 'new-key-0123456789', clientAuthToken: 'new-key-0123456789', apiKeyDaysLeft: 30, apiKeyExpired: false });
+    // The stored key wins over the one in memory for every later request: it must be the new one.
+    expect([localStorage.getItem(AUTH_TOKEN_KEY), localStorage.getItem(CLIENT_AUTH_TOKEN_KEY)]).toEqual(['new-key-0123456789', 'new-key-0123456789']);
   });
 
   it('changes nothing on a refused rotation', async () => {

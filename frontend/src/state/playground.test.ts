@@ -45,6 +45,12 @@ describe('reading the recommendation', () => {
       { provider: undefined, model: 'x', score: undefined },
     ]);
   });
+
+  it('reads a pick, reason or alternatives of the wrong shape as missing', () => {
+    expect(readRecommendation({ recommended_model: { id: 'gpt-4o' }, reason: 'r' })).toEqual({ result: null, rows: [] });
+    const { result } = readRecommendation({ recommended_model: 'gpt-4o', reason: { why: 1 }, alternative_models: ['a', { b: 1 }], estimated_cost_cents: '3' });
+    expect(result).toEqual({ recommended_model: 'gpt-4o', reason: '', alternative_models: ['a'], estimated_cost_cents: undefined });
+  });
 });
 
 describe('asking for a recommendation', () => {
