@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "backend_control.h"
 #include "browser_script.h"
 #include "console_server.h"
 #include "support/fake_cloud.h"
@@ -74,15 +75,7 @@ TEST(ConsoleInBrowser, ErrorReportsReachTheDiscoveredBackendAndTheCloudGetsOnlyT
   ASSERT_TRUE(console.bound()) << "port 5173 is taken";
 
   // The script stops the backend and starts it again on the same port.
-  testsupport::FakeProvider control;
-  control.On("POST", "/backend/stop", [&](const testsupport::RecordedRequest&) {
-    return testsupport::FakeReply::Json({{"exit", svc.Stop()}});
-  });
-  control.On("POST", "/backend/start", [&](const testsupport::RecordedRequest&) {
-    testsupport::WriteFile(svc.work / "config.yaml", "server:\n  port: " + std::to_string(port) + "\n");
-    bool up = svc.Start(env) && svc.port == port;
-    return testsupport::FakeReply::Json({{"port", svc.port}}, up ? 200 : 500);
-  });
+  browsertest::BackendControl control(svc, env);
 
   runScript("error_reporting.test.mjs", {{"CONSOLE_URL", console.BaseURL() + "/"},
                                          {"BACKEND_PORT", std::to_string(port)},

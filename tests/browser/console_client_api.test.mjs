@@ -1,7 +1,7 @@
 // A client pointed at the service from the console: a Google key stored in
-// the Models tab, the router key and the TypeScript client code copied from
-// the dashboard, and that code run with Node against the real routing (the
-// Google fake answers, with the key stored here).
+// the Models tab, the router key and the TypeScript and Python client code
+// copied from the dashboard, and that code run with Node and Python against
+// the real routing (the Google fake answers, with the key stored here).
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,19 +22,33 @@ async function clipboard(page) {
   return page.evaluate(() => navigator.clipboard.readText());
 }
 
-async function runWithNode(code) {
+// Runs the copied code as a file of its own with the given program.
+async function runCode(code, fileName, program, args = []) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velnora-client-'));
   try {
-    const file = path.join(dir, 'client.mjs');
+    const file = path.join(dir, fileName);
     writeFileSync(file, code);
-    // The code prints the whole reply object; Node would otherwise stop two
-    // levels down, above the answer's text.
-    const fullDepth = 'data:text/javascript,import util from "node:util"; util.inspect.defaultOptions.depth = null;';
-    const { stdout } = await promisify(execFile)(process.execPath, ['--import', fullDepth, file], { timeout: 300_000 });
+    const { stdout } = await promisify(execFile)(program, [...args, file], { timeout: 300_000 });
     return stdout;
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The code prints the whole reply object; Node would otherwise stop two
+// levels down, above the answer's text.
+const FULL_DEPTH = 'data:text/javascript,import util from "node:util"; util.inspect.defaultOptions.depth = null;';
+const runWithNode = (code) => runCode(code, 'client.mjs', process.execPath, ['--import', FULL_DEPTH]);
+const runWithPython = (code) => runCode(code, 'client.py', 'python3');
+
+// Copies the client code of one language tab from the card.
+async function copiedCode(page, tab) {
+  await page.getByRole('tab', { name: tab }).click();
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  // Whatever the key box's button reads by now, the code's button comes last.
+  await page.getByRole('button', { name: /^(Copy|Copied!)$/ }).last().click();
+  await eventually(async () => (await clipboard(page)).includes('YOUR_API_KEY'), `the ${tab} client code on the clipboard`);
+  return (await clipboard(page)).replaceAll('YOUR_API_KEY', routerKey);
 }
 
 function totalRequests(page) {
@@ -69,20 +83,16 @@ test('a stored Google key, the copied router key and client code answer a chat e
     assert.equal(await clipboard(page), routerKey);
     assert.ok(!(await page.getByTestId('router-key').innerText()).includes(routerKey));
 
-    await page.getByRole('tab', { name: 'TypeScript (fetch)' }).click();
-    // Whatever the key box's button reads by now, the code's button comes last.
-    await page.getByRole('button', { name: /^(Copy|Copied!)$/ }).last().click();
-    await eventually(async () => (await clipboard(page)).includes('YOUR_API_KEY'), 'the client code on the clipboard');
-    const code = await clipboard(page);
-    const printed = await runWithNode(code.replaceAll('YOUR_API_KEY', routerKey));
-    assert.match(printed, /Hello from the fake/);
+    assert.match(await runWithNode(await copiedCode(page, 'TypeScript (fetch)')), /Hello from the fake/);
+    // The Python code posts the body as JSON: sent as a form it would be refused.
+    assert.match(await runWithPython(await copiedCode(page, 'Python')), /Hello from the fake/);
     await shot(page, 'client-api-card.png');
 
     await page.getByRole('button', { name: user }).click();
     await page.getByRole('button', { name: 'Logout' }).click();
     await signIn(page, user, password);
     await waitForDashboard(page);
-    await eventually(async () => (await totalRequests(page).innerText()) === '1', '"Total Requests" reading 1');
+    await eventually(async () => (await totalRequests(page).innerText()) === '2', '"Total Requests" reading 2');
     await page.getByRole('cell', { name: /^google\/|^gemini/ }).first().waitFor({ timeout: 60_000 });
     await shot(page, 'client-api-second-sign-in.png');
   } finally {

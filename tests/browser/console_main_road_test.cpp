@@ -1,7 +1,8 @@
 // The console in chromium against the real backend: local and cloud sign-in,
 // the router key, sign-out, the keyboard, a backend that starts late or never;
 // then the views: a client pointed at the service from the console, the Models
-// tab's local models, preferences and playground, history and training.
+// tab's local models, preferences and playground, history and training, and
+// the failures a person meets on the way.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "api/passwords.h"
+#include "backend_control.h"
 #include "browser_script.h"
 #include "console_server.h"
 #include "support/fake_cloud.h"
@@ -185,6 +187,20 @@ TEST(ConsoleHistory, ChatsSentWithTheRouterKeyAreRatedAndTrainedOn) {
     ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
   }
   runAsAccount(svc, "console_history.test.mjs", {{"CHATS_SENT", std::to_string(kChats)}});
+  ASSERT_EQ(svc.Stop(), 0);
+}
+
+TEST(ConsoleFailures, RefusalsADroppedReportAndAStoppedBackendReadAsFailures) {
+  testsupport::UserSetup setup = preparedUser();
+  ServiceInstance svc(setup);
+  ASSERT_TRUE(svc.Start()) << svc.proc->Stderr();
+  // An OpenAI-compatible endpoint that passes the backend's probe.
+  testsupport::FakeProvider endpoint;
+  endpoint.On("GET", "/v1/models", testsupport::FakeReply::Json({{"object", "list"}, {"data", nlohmann::json::array()}}));
+  browsertest::BackendControl control(svc);
+  runAsAccount(svc, "console_failures.test.mjs", {{"ENDPOINT_URL", endpoint.BaseURL()},
+                                                      {"CONTROL_URL", control.BaseURL()},
+                                                      {"INTERACTIONS", std::to_string(setup.interactions.size())}});
   ASSERT_EQ(svc.Stop(), 0);
 }
 

@@ -86,10 +86,8 @@ test('request watch: an unknown /api path is reported and posted to the backend 
       ['error', 'marvetide-frontend', address, 404],
     );
     assert.equal(sent.status, 200);
-    // Storage keeps the accepted record until its next write.
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('marvetide_error_log')));
     assert.ok(stored.some((r) => r.error_message === message && r.severity === 'error'), JSON.stringify(stored));
-    await waitUntil('the record to leave the buffer', async () => !(await buffered(page)).includes(message));
     await openPanel(page);
     await page.screenshot({ path: screenshotPath('browser-errors-request-watch.png') });
   } finally {
@@ -97,7 +95,7 @@ test('request watch: an unknown /api path is reported and posted to the backend 
   }
 });
 
-test('forwarding: without a cloud key the backend drops the record, and it leaves the buffer', async () => {
+test('forwarding: without a cloud key the backend drops the record, and it stays as not sent', async () => {
   const { page, close } = await signedIn();
   try {
     const message = 'reported without any cloud account';
@@ -106,7 +104,7 @@ test('forwarding: without a cloud key the backend drops the record, and it leave
     assert.equal(sent.headers['x-cloud-password'], undefined);
     assert.equal(sent.status, 200);
     assert.equal(sent.reply.status, 'dropped');
-    await waitUntil('the record to leave the buffer', async () => !(await buffered(page)).includes(message));
+    assert.ok((await buffered(page)).includes(message));
   } finally {
     await close();
   }
@@ -130,10 +128,21 @@ test('panel: select, send two of three, the notice for 3 s, then Clear', async (
   const { page, close } = await signedIn();
   try {
     // Posts fail until the panel sends; the record left unsent keeps failing.
+    // The others are taken as a backend with a cloud account would take them
+    // (this one has none, and would drop them).
     let refused = () => true;
-    await page.route(forwardUrl, (route) =>
-      refused(route.request().postDataJSON()?.error_message) ? route.fulfill({ status: 503, body: 'down' }) : route.fallback(),
-    );
+    const cors = {
+      'Access-Control-Allow-Origin': new URL(consoleUrl).origin,
+      'Access-Control-Allow-Headers': 'Authorization, Content-Type, X-Cloud-JWT, X-Cloud-Password',
+      'Access-Control-Allow-Methods': 'POST',
+    };
+    await page.route(forwardUrl, (route) => {
+      const request = route.request();
+      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      return refused(request.postDataJSON()?.error_message)
+        ? route.fulfill({ status: 503, body: 'down' })
+        : route.fulfill({ status: 200, headers: cors, contentType: 'application/json', body: '{"status":"forwarded"}' });
+    });
     await page.evaluate(() => window.LogCollector.clearBuffer());
     await page.evaluate(() => {
       window.LogError(new Error('first record raised by the test'));
@@ -197,8 +206,11 @@ test('backend stopped: the record stays buffered, and the retry pass 1 s later s
     await page.clock.runFor(999);
     assert.ok((await buffered(page)).includes(message));
     await page.clock.runFor(1);
-    assert.equal((await delivered).status(), 200);
-    await waitUntil('an empty buffer', async () => (await buffered(page)).length === 0);
+    const reply = await delivered;
+    assert.equal(reply.status(), 200);
+    // Without a cloud key the backend drops it: still not sent, still listed.
+    assert.equal((await reply.json()).status, 'dropped');
+    assert.ok((await buffered(page)).includes(message));
     await page.clock.resume();
   } finally {
     await close();

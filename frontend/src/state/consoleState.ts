@@ -150,6 +150,8 @@ export function initialUserData() {
     privacyForm: initialPrivacyForm(),
     apiKeys: [] as string[],
     localModels: [] as Json[],
+    // Why the backend refused the last delete of a local model.
+    localModelsError: '',
     customModels: [] as Json[],
     availableModels: [] as Json[],
     popularModel: null as Json | null,

@@ -1,4 +1,4 @@
-import { fetchJson } from '../lib/fetchJson';
+import { fetchResult } from '../lib/fetchJson';
 import { type Json } from '../lib/json';
 import { apiUrl } from '../lib/paths';
 import { type ConsoleStore } from './consoleStore';
@@ -35,6 +35,9 @@ export async function deleteLocalModel(store: ConsoleStore, modelId: string): Pr
     return;
   }
   const current = sessionGuard(store);
-  const reply = await fetchJson(apiUrl(['users', user.username, 'local-models', modelId]), { method: 'DELETE' });
-  if (reply && current()) await loadUserData(store);
+  const reply = await fetchResult(apiUrl(['users', user.username, 'local-models', modelId]), { method: 'DELETE' });
+  if (!current()) return;
+  if (!reply.ok) return store.set({ localModelsError: `The model was not deleted: ${reply.error}` });
+  store.set({ localModelsError: '' });
+  await loadUserData(store);
 }

@@ -54,6 +54,14 @@ it.each<[string, Record<string, unknown>, string, FakeReply, string, string]>([
     'The endpoint was not saved: costs must be >= 0',
   ],
   ['a refused key', { keyInput: 'sk-test-key' }, `POST ${API}/api/keys`, { status: 500, body: { error: 'failed to store key' } }, 'Save Key', 'The key was not saved: failed to store key'],
+  [
+    'a refused delete of a local model',
+    { localModels: [{ model_id: 'local/llama3:8b', model_name: 'llama3' }] },
+    `DELETE ${API}/api/users/ann/local-models/local%2Fllama3%3A8b`,
+    { status: 500, body: { error: 'failed to delete local model' } },
+    'Delete local/llama3:8b',
+    'The model was not deleted: failed to delete local model',
+  ],
 ])('%s: the backend\'s refusal shows beside its form', async (_name, form, route, reply, button, refusal) => {
   const store = signedInStore();
   store.set(form);

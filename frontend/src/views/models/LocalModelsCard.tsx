@@ -2,6 +2,7 @@ import { useMemo } from 'react';
 import Clock from 'lucide-react/icons/clock';
 import RefreshCw from 'lucide-react/icons/refresh-cw';
 import { type Json } from '../../lib/json';
+import { FailureNote } from '../../components/FailureNote';
 import { formatRelativeTime } from '../../lib/text';
 import { useNow } from '../../lib/useNow';
 import { useConsole, useConsoleStore } from '../../state/ConsoleContext';
@@ -64,6 +65,7 @@ export function LocalModelsCard() {
   const ollamaModels = useConsole((s) => s.ollamaModels);
   const localModels = useConsole((s) => s.localModels);
   const syncedAt = useConsole((s) => s.localModelsSyncedAt);
+  const refusal = useConsole((s) => s.localModelsError);
   const now = useNow();
   const groups = useMemo(() => groupRuntimeModels(ollamaModels), [ollamaModels]);
   const refresh = (
@@ -86,6 +88,7 @@ export function LocalModelsCard() {
       <RuntimeSection title="Running llama.cpp Models" models={groups.llamaCpp} badge="Running" running />
       <RuntimeSection title="Installed (not running)" models={groups.installedOllama} badge="Not running" running={false} />
       <ConfiguredModels models={localModels} />
+      <FailureNote text={refusal} />
       <p className="flex items-center gap-1.5 text-xs text-gray-500">
         <Clock className="h-3.5 w-3.5" />
         Last synced {formatRelativeTime(syncedAt, now)}
