@@ -31,15 +31,14 @@ const alertText = (scope) => scope.getByRole('alert').first().innerText();
 test('refusals, a dropped report and a stopped backend read as failures, and keep what was loaded', async () => {
   const { browser, page, requests } = await openConsole();
   try {
-    // The first read of the preferences fails, as it would with the backend
-    // gone for a moment at sign-in.
+    // The reads of the preferences fail until the backend stops, as they would
+    // with the backend gone for a moment at each of them.
     let preferencesRefused = true;
     await page.route(`${backend}/api/users/${user}/preferences`, (route) =>
       preferencesRefused && route.request().method() === 'GET' ? route.abort('connectionrefused') : route.fallback(),
     );
     await signIn(page, user, password);
     await waitForDashboard(page);
-    preferencesRefused = false;
 
     // A custom endpoint with a negative price: the probe passes, the backend
     // refuses the save, and says why beside the form.
@@ -54,7 +53,7 @@ test('refusals, a dropped report and a stopped backend read as failures, and kee
     await model.selectOption({ index: 1 });
     await custom.getByLabel('Base URL').fill(endpoint);
     await custom.getByLabel('Input cost per million tokens').fill('-1');
-    await custom.getByRole('button', { name: 'Validate' }).click();
+    await custom.getByRole('button', { name: 'Validate', exact: true }).click();
     await custom.getByText(/^✓ Endpoint is valid/).waitFor({ timeout: 60_000 });
     await custom.getByRole('button', { name: 'Save Validated Provider' }).click();
     await custom.getByText('The endpoint was not saved: costs must be >= 0').waitFor({ timeout: 60_000 });
@@ -85,6 +84,7 @@ test('refusals, a dropped report and a stopped backend read as failures, and kee
     await dialog.waitFor({ state: 'detached' });
 
     await backendTo('stop');
+    preferencesRefused = false;
 
     // Training with the history unreadable: a failure with its reason, not
     // "nothing to train on", and no run is sent.

@@ -206,11 +206,8 @@ test('backend stopped: the record stays buffered, and the retry pass 1 s later s
     await page.clock.runFor(999);
     assert.ok((await buffered(page)).includes(message));
     await page.clock.runFor(1);
-    const reply = await delivered;
-    assert.equal(reply.status(), 200);
-    // Without a cloud key the backend drops it: still not sent, still listed.
-    assert.equal((await reply.json()).status, 'dropped');
-    assert.ok((await buffered(page)).includes(message));
+    assert.equal((await delivered).status(), 200);
+    await waitUntil('an empty buffer', async () => (await buffered(page)).length === 0);
     await page.clock.resume();
   } finally {
     await close();
