@@ -15,23 +15,34 @@ const FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
+const BROWSER = { executablePath: '/usr/bin/chromium', headless: true, args: FLAGS };
+const PAGES = {
+  viewport: { width: 1280, height: 800 },
+  // Charts then draw at once, so a picture shows them finished.
+  reducedMotion: 'reduce',
+};
+
 // A browser context with its own profile; close() removes the profile.
 export async function launch() {
   const profile = mkdtempSync(path.join(tmpdir(), 'velnora-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: FLAGS,
-    viewport: { width: 1280, height: 800 },
-    // Charts then draw at once, so a picture shows them finished.
-    reducedMotion: 'reduce',
-  });
+  const context = await chromium.launchPersistentContext(profile, { ...BROWSER, ...PAGES });
   return {
     context,
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
+  };
+}
+
+// One browser for a script whose cases each need a fresh start but not a
+// fresh browser: every context it opens has its own storage and cookies, and
+// costs a fraction of a browser's start.
+export async function launchShared() {
+  const browser = await chromium.launch(BROWSER);
+  return {
+    newContext: () => browser.newContext(PAGES),
+    close: () => browser.close(),
   };
 }
 

@@ -4,10 +4,10 @@
 // backend that stops and comes back. The tests run in order: the first ones
 // need the user's cloud key not yet synced.
 
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { addShellBridge, launch, screenshotPath } from './browser.mjs';
+import { addShellBridge, launchShared, screenshotPath } from './browser.mjs';
 
 const consoleUrl = process.env.CONSOLE_URL;
 const backend = `http://127.0.0.1:${process.env.BACKEND_PORT}`;
@@ -31,12 +31,19 @@ async function waitUntil(what, check, limitMs = 60_000) {
   }
 }
 
+// Each case starts from a fresh context (empty storage) of one browser.
+let browser;
+before(async () => {
+  browser = await launchShared();
+});
+after(() => browser.close());
+
 // A signed-in console inside the shell, its collector running and its request
 // watch loaded.
 async function signedIn({ withCloud = false } = {}) {
-  const browser = await launch();
-  await addShellBridge(browser.context, withCloud ? cloudUrl : '');
-  const page = await browser.context.newPage();
+  const context = await browser.newContext();
+  await addShellBridge(context, withCloud ? cloudUrl : '');
+  const page = await context.newPage();
   page.on('console', (m) => consoleLines.push(m.text()));
   await page.clock.install();
   await page.goto(consoleUrl);
@@ -49,7 +56,7 @@ async function signedIn({ withCloud = false } = {}) {
     async close() {
       const held = await page.evaluate(() => [localStorage.getItem('velnoraClientAuthToken'), localStorage.getItem('velnoraCloudJWT')]);
       for (const s of held) if (s) secrets.add(s);
-      await browser.close();
+      await context.close();
     },
   };
 }
