@@ -15,7 +15,7 @@ endfunction()
 
 # One test program per package: tests/<package>/*_test.cpp.
 function(marvetide_tests)
-  cmake_parse_arguments(T "" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "LIBS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -23,7 +23,12 @@ function(marvetide_tests)
   add_executable(${T_NAME}_tests ${sources})
   target_link_libraries(${T_NAME}_tests PRIVATE ${T_LIBS} test_support GTest::gtest_main GTest::gmock)
   target_precompile_headers(${T_NAME}_tests REUSE_FROM marvetide_pch)
+  set(test_properties)
+  if(T_ENVIRONMENT)
+    set(test_properties PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${T_NAME}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${test_properties})
 endfunction()

@@ -12,7 +12,9 @@ packages=(
   libsqlite3-dev libssl-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev libcpp-httplib-dev libfasttext-dev
   libgoogle-perftools-dev
-  sqlite3 curl
+  sqlite3 curl tzdata
+  # the console's Python client example runs in the browser tests
+  python3 python3-requests
   # the tests check that the in-process classifier answers as the program does
   fasttext
   # the desktop program

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 #include "platform/context.h"
 #include "platform/timeutil.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,11 +36,31 @@ TEST(RFC3339, ParsesZonesAndFractions) {
   }
 }
 
-TEST(RFC3339, LocalFormatRoundTrips) {
-  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto back = platform::ParseRFC3339(platform::FormatRFC3339Local(now));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, now);
+// Local times in zones far from UTC, at either end of the local day (where the
+// local date differs from UTC's) and across a daylight-saving change.
+TEST(RFC3339, LocalFormatNamesTheZoneOffsetAndRoundTrips) {
+  struct Case {
+    const char* zone;
+    const char* utc;
+    const char* want_local;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Pacific/Kiritimati", "2026-12-14T10:30:00Z", "2026-12-15T00:30:00+14:00"},
+           {"Pacific/Kiritimati", "2026-12-15T09:30:00Z", "2026-12-15T23:30:00+14:00"},
+           {"Pacific/Pago_Pago", "2026-12-15T11:30:00Z", "2026-12-15T00:30:00-11:00"},
+           {"Pacific/Pago_Pago", "2026-12-16T10:30:00Z", "2026-12-15T23:30:00-11:00"},
+           {"Europe/Berlin", "2026-03-29T00:59:59Z", "2026-03-29T01:59:59+01:00"},
+           {"Europe/Berlin", "2026-03-29T01:00:00Z", "2026-03-29T03:00:00+02:00"},
+           {"UTC", "2026-02-28T23:59:59Z", "2026-02-28T23:59:59Z"},
+       }) {
+    testsupport::ScopedEnv tz("TZ", c.zone);
+    tzset();
+    auto t = platform::ParseRFC3339(c.utc);
+    ASSERT_TRUE(t) << c.utc;
+    EXPECT_EQ(platform::FormatRFC3339Local(*t), c.want_local) << c.zone << " " << c.utc;
+    EXPECT_EQ(platform::ParseRFC3339(platform::FormatRFC3339Local(*t)), t) << c.zone << " " << c.utc;
+  }
+  tzset();
 }
 
 TEST(RFC3339, NanoFormatKeepsTheFractionWithoutTrailingZeros) {

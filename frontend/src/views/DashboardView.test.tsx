@@ -1,17 +1,22 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import { beforeEach, expect, it } from 'vitest';
+import { beforeEach, expect, it, vi } from 'vitest';
 import { Frame } from '../components/Frame';
 import { ConsoleProvider } from '../state/ConsoleContext';
 import { signedInStore } from '../test/consoleFixture';
 import { captureConsole, installFakeFetch } from '../test/fakeFetch';
 
+// A fixed morning in local time, far from any daylight-saving change: "Today"
+// starts at local midnight, so the windows below depend on the hour of "now".
+const NOW = new Date(2026, 5, 17, 9, 0, 0).getTime();
+
 beforeEach(() => {
+  vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
   captureConsole();
   installFakeFetch(() => undefined);
 });
 
 const DAY = 86_400_000;
-const ago = (days: number) => new Date(Date.now() - days * DAY).toISOString();
+const ago = (days: number) => new Date(NOW - days * DAY).toISOString();
 
 function card(label: string): HTMLElement {
   return screen.getByText(label, { exact: false }).closest('div.rounded-xl') as HTMLElement;
