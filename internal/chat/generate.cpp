@@ -34,10 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t millisSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
 // The request as the records of the chat pipeline describe one.
 struct generateCall {
   chatPipelineState st;  // user, session, request id, prompt and classification

@@ -16,14 +16,6 @@
 
 namespace chat {
 
-namespace {
-
-int64_t millisSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-}
-
-}  // namespace
-
 bool servedByLocalForwarders(std::string_view provider) {
   std::string p = platform::LowerASCII(platform::TrimSpace(provider));
   return p == "local" || p == "ollama" || p == "custom";

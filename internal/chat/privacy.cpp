@@ -31,10 +31,6 @@ using Clock = std::chrono::steady_clock;
 std::mutex detectorMu;  // guards detectorOptions
 privacy::DetectorOptions detectorOptions;
 
-int64_t millisSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
 void fallBack(chatPipelineState& st) { st.prefs.Priority = "balanced"; }
 
 // The answer of a privacy route, replayed when a stream was asked, else the plain

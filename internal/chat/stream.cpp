@@ -17,9 +17,6 @@ namespace chat {
 
 namespace {
 
-// The white space the token estimate counts words between.
-bool isSpace(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-
 constexpr auto kPause = std::chrono::milliseconds(10);
 
 ChatCompletionChunk chunk(std::string_view id, int64_t created, std::string_view model, ChatMessageDelta delta,

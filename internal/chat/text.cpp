@@ -15,8 +15,6 @@
 
 namespace chat {
 
-namespace {
-
 bool isSpace(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 int64_t unixNanos() {
@@ -24,7 +22,9 @@ int64_t unixNanos() {
       .count();
 }
 
-}  // namespace
+int64_t millisSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
 
 std::string generateRequestID() {
   // Random rather than read off the clock: concurrent requests see the same

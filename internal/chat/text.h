@@ -2,6 +2,7 @@
 // Small pure helpers of the chat pipeline: request ids, the flattened prompt,
 // the router mode, token and cost estimates, prompt classification, log cuts.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ std::string buildPrompt(const std::vector<ChatMessage>& messages);
 std::string extractLastUserMessage(const std::vector<ChatMessage>& messages);
 // The router mode implied by the model name and reasoning effort.
 std::string determineMode(std::string_view model, std::string_view reasoningEffort);
+
+// The white space words are counted between: blank and \t through \r.
+bool isSpace(unsigned char ch);
+// The wall clock in nanoseconds since the Unix epoch.
+int64_t unixNanos();
+// Whole milliseconds on the steady clock since `t`.
+int64_t millisSince(std::chrono::steady_clock::time_point t);
 
 // Runs of non-space characters.
 int64_t countWords(std::string_view text);

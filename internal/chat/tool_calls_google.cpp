@@ -6,6 +6,7 @@
 #include <map>
 
 #include "chat/services.h"
+#include "chat/text.h"
 #include "chat/tool_calls.h"
 #include "chat/tool_calls_internal.h"
 #include "llm/reply.h"
@@ -67,11 +68,6 @@ json googleBody(const ChatCompletionRequest& req) {
   }
   if (!config.empty()) body["generationConfig"] = std::move(config);
   return body;
-}
-
-int64_t unixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 Result<toolAwareProviderResponse> decodeGoogle(std::string_view body) {

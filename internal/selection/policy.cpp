@@ -13,7 +13,6 @@ namespace selection {
 
 namespace {
 
-std::string lowerTrimmed(std::string_view s) { return platform::LowerASCII(platform::TrimSpace(s)); }
 
 // The larger of the candidate's own category score and its record's, for a
 // category already normalised.
@@ -68,7 +67,7 @@ SelectionContexts filterContexts(const SelectionContexts& contexts, Keep keep) {
 }  // namespace
 
 std::string normalizeSelectionPreference(std::string_view preference) {
-  std::string p = lowerTrimmed(preference);
+  std::string p = platform::LowerASCII(platform::TrimSpace(preference));
   if (p == "speed") return "fast";
   if (p == "quality" || p == "quality_first") return "accurate";
   if (p == "only_local") return "local_only";
@@ -76,7 +75,7 @@ std::string normalizeSelectionPreference(std::string_view preference) {
 }
 
 std::string normalizeSelectionCategory(std::string_view category) {
-  std::string c = lowerTrimmed(category);
+  std::string c = platform::LowerASCII(platform::TrimSpace(category));
   if (c.empty()) return "general";
   if (c == "code" || c == "coding") return "code_generation";
   if (c == "tools") return "tool";
