@@ -72,6 +72,7 @@ done
 start_service
 echo "resident memory before: $(awk '/^VmRSS:/ {printf "%.0f MB", $2 / 1024}' "/proc/$service/status")"
 for chats in 1 2 4; do
+  kill -0 "$service" 2>/dev/null || break  # killed past 2 GB by the client
   client endless "$service_port" "$key" bench-user "http://127.0.0.1:$endless_port" "$service" "$chats"
 done
 if kill -0 "$service" 2>/dev/null; then
