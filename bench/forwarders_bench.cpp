@@ -62,10 +62,19 @@ void BM_ForwardToCustomOpenAI(benchmark::State& state) {
   countConnections(state, before);
 }
 
+// Every event of a replay, each built as it would be written.
 void BM_TextReplayEvents(benchmark::State& state) {
   std::string answer;
   for (int i = 0; i < state.range(0); ++i) answer += "word ";
-  for (auto _ : state) benchmark::DoNotOptimize(chat::textReplayEvents("chatcmpl-1", 1, "openai/gpt-4o", answer));
+  for (auto _ : state) {
+    chat::ReplayEvents events("chatcmpl-1", 1, "openai/gpt-4o");
+    benchmark::DoNotOptimize(events.Role());
+    size_t pos = 0;
+    for (auto piece = chat::nextReplayPiece(answer, pos); !piece.empty(); piece = chat::nextReplayPiece(answer, pos)) {
+      benchmark::DoNotOptimize(events.Content(piece));
+    }
+    benchmark::DoNotOptimize(events.Final());
+  }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

@@ -3,9 +3,15 @@ and streams that hang up, which wrk cannot do.
   probe_client.py chats PORT KEY COUNT CONCURRENCY
   probe_client.py abandon PORT KEY STREAMS AFTER_SECONDS
   probe_client.py hold PORT KEY STREAMS      (reads until the service ends them)
+  probe_client.py abandon_watched PORT KEY STREAMS AFTER_SECONDS
+                 (as abandon, timing the key list, a chat and /health throughout)
+  probe_client.py endless PORT KEY USER UPSTREAM SERVICE_PID CHATS
+                 (CHATS chats at once to a custom endpoint that never stops sending)
 """
 import asyncio
 import json
+import os
+import signal
 import sys
 import time
 
@@ -84,20 +90,22 @@ async def keyed_reads(port, key, stop):
     return ok, busy, slowest, last_refusal
 
 
-async def abandon(port, key, streams, after):
-    async def one():
-        reader, writer = await open_stream(port, key)
-        end = time.monotonic() + after
-        while time.monotonic() < end:
-            try:
-                await asyncio.wait_for(reader.read(65536), max(0.01, end - time.monotonic()))
-            except asyncio.TimeoutError:
-                break
-        writer.transport.abort()
+async def abandoned_stream(port, key, after):
+    """A stream read for AFTER seconds, then dropped with a reset."""
+    reader, writer = await open_stream(port, key)
+    end = time.monotonic() + after
+    while time.monotonic() < end:
+        try:
+            await asyncio.wait_for(reader.read(65536), max(0.01, end - time.monotonic()))
+        except asyncio.TimeoutError:
+            break
+    writer.transport.abort()
 
+
+async def abandon(port, key, streams, after):
     stop = asyncio.Event()
     reads = asyncio.create_task(keyed_reads(port, key, stop))
-    await asyncio.gather(*(one() for _ in range(streams)))
+    await asyncio.gather(*(abandoned_stream(port, key, after) for _ in range(streams)))
     gone = time.monotonic()
     await asyncio.sleep(20)
     stop.set()
@@ -125,10 +133,113 @@ async def hold(port, key, streams):
     await asyncio.gather(announce(), *(one() for _ in range(streams)), return_exceptions=True)
 
 
+async def timed(port, key, method, path, body=None):
+    """(status, milliseconds) of one request on a connection of its own; status 0: no answer in 30 s."""
+    started = time.monotonic()
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(request(method, path, key, body))
+        status, _ = await asyncio.wait_for(read_reply(reader), 30)
+        writer.close()
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+        status = 0
+    return status, (time.monotonic() - started) * 1000
+
+
+async def watched_reads(port, key, stop):
+    """The key list, a chat and /health in turn every 0.2 s until `stop` is set:
+    per kind [answered 200, other or none, slowest ms, slower than 1 s]."""
+    kinds = {"key list": ("GET", "/api/keys", None), "chat": ("POST", "/v1/chat/completions", CHAT),
+             "health": ("GET", "/health", None)}
+    seen = {name: [0, 0, 0.0, 0] for name in kinds}
+    while not stop.is_set():
+        for name, (method, path, body) in kinds.items():
+            status, ms = await timed(port, key, method, path, body)
+            figures = seen[name]
+            figures[0 if status == 200 else 1] += 1
+            figures[2] = max(figures[2], ms)
+            figures[3] += ms > 1000
+        await asyncio.sleep(0.2)
+    return seen
+
+
+async def abandon_watched(port, key, streams, after):
+    stop = asyncio.Event()
+    reads = asyncio.create_task(watched_reads(port, key, stop))
+    results = await asyncio.gather(*(abandoned_stream(port, key, after) for _ in range(streams)),
+                                   return_exceptions=True)
+    failed = sum(isinstance(r, Exception) for r in results)
+    await asyncio.sleep(20)
+    stop.set()
+    seen = await reads
+    print(f"{streams} streams abandoned after {after} s ({failed} did not start); during and 20 s after: " + "; ".join(
+        f"{name} {ok} answered, {bad} not, slowest {slowest:.0f} ms, {slow} over 1 s"
+        for name, (ok, bad, slowest, slow) in seen.items()))
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+async def endless(port, key, user, upstream, pid, chats):
+    """Adds a custom endpoint at UPSTREAM and sends CHATS chats to it at once,
+    sampling the service's resident memory; past 2 GB the service is killed so
+    that the machine is not."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    writer.write(request("POST", f"/api/users/{user}/custom-models", key,
+                         {"provider_type": "openai", "base_url": upstream, "model_name": "m", "api_key": ""}))
+    status, body = await read_reply(reader)
+    writer.close()
+    if status != 200:
+        print(f"adding the custom endpoint answered {status}: {body[:200]!r}")
+        return
+    model = "custom/" + json.loads(body)["model"]["model_id"]
+    peak = [resident_mb(pid), False]
+
+    async def sample():
+        while True:
+            peak[0] = max(peak[0], resident_mb(pid))
+            if peak[0] > 2048:
+                peak[1] = True
+                os.kill(pid, signal.SIGKILL)
+                return
+            await asyncio.sleep(0.05)
+
+    sampler = asyncio.create_task(sample())
+    started = time.monotonic()
+    results = await asyncio.gather(*(timed(port, key, "POST", "/v1/chat/completions",
+                                           dict(CHAT, model=model)) for _ in range(chats)))
+    took = time.monotonic() - started
+    sampler.cancel()
+    try:
+        peak[0] = max(peak[0], resident_mb(pid))
+    except OSError:
+        pass
+    statuses = sorted(status for status, _ in results)
+    killed = "; killed at 2 GB" if peak[1] else ""
+    print(f"{chats} chats to an endless custom endpoint: statuses {statuses} in {took:.1f} s; "
+          f"peak resident memory {peak[0]:.0f} MB{killed}")
+
+
+def number(text):
+    """A count or a number of seconds; anything else (a user, an address) stays text."""
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
 def main():
     mode, port, key = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    args = [float(a) if "." in a else int(a) for a in sys.argv[4:]]
-    asyncio.run({"chats": chats, "abandon": abandon, "hold": hold}[mode](port, key, *args))
+    args = [number(a) for a in sys.argv[4:]]
+    modes = {"chats": chats, "abandon": abandon, "hold": hold, "abandon_watched": abandon_watched, "endless": endless}
+    asyncio.run(modes[mode](port, key, *args))
 
 
 if __name__ == "__main__":

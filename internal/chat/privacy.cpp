@@ -38,13 +38,16 @@ void fallBack(chatPipelineState& st) { st.prefs.Priority = "balanced"; }
 // the same record: a private answer is the user's own model's, never billed.
 void answerPrivately(Services& s, RequestContext& c, const chatPipelineState& st, const std::string& label,
                      const std::string& text, const store::UserInteraction& rec) {
+  store::UserInteraction written = rec;
   if (st.request.Stream) {
-    if (!replayTextAnswer(c, label, text)) return;
+    replayEnd end = replayTextAnswer(c, label, text);
+    if (end == replayEnd::kNotStreamed) return;
+    if (end == replayEnd::kInterrupted) written.ErrorMessage = kStreamInterrupted;
   } else {
     int64_t P = rec.EstimatedTokens, C = rec.ActualOutputTokens;
     c.OrderedJSON(200, ToJSON(PlainCompletion(st.requestID, label, text, P, C, P + C)));
   }
-  if (s.Store) (void)store::InsertUserInteraction(*s.Store, rec);
+  if (s.Store) (void)store::InsertUserInteraction(*s.Store, written);
 }
 
 bool isLocalCandidate(const CandidateModel& c) {

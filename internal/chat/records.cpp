@@ -32,8 +32,9 @@ store::UserInteraction answeredInteraction(const chatPipelineState& st, const an
 }
 
 void recordAnsweredRequest(Services& s, const chatPipelineState& st, const answerFacts& a,
-                           std::string_view interactionLine) {
+                           std::string_view interactionLine, std::string_view errorMessage) {
   store::UserInteraction rec = answeredInteraction(st, a);
+  rec.ErrorMessage = errorMessage;
   // One statement per record: a failed write neither undoes the others nor
   // loses its own error line. The lines come once the records are written.
   store::RecordAnsweredRequest(

@@ -36,8 +36,10 @@ store::UserInteraction answeredInteraction(const chatPipelineState& st, const an
 // with the answers around them, before any later read of the store); each
 // failed write gets its error line ("failed to log interaction",
 // `interactionLine`, "failed to update stats") once written.
+// `errorMessage` goes into the user interaction (an answer whose stream was
+// cut short, say).
 void recordAnsweredRequest(Services& s, const chatPipelineState& st, const answerFacts& a,
-                           std::string_view interactionLine);
+                           std::string_view interactionLine, std::string_view errorMessage = {});
 
 // The usage row and the user interaction of a tool answer; the user's totals
 // are left alone and failed writes are dropped without a line.

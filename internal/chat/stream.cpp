@@ -18,16 +18,8 @@ namespace chat {
 namespace {
 
 constexpr auto kPause = std::chrono::milliseconds(10);
-
-ChatCompletionChunk chunk(std::string_view id, int64_t created, std::string_view model, ChatMessageDelta delta,
-                          std::optional<std::string> finish) {
-  ChatCompletionChunk c;
-  c.ID = id;
-  c.Created = created;
-  c.Model = model;
-  c.Choices.push_back({0, std::move(delta), std::move(finish)});
-  return c;
-}
+// Above this size a piece is escaped on the blocking pool.
+constexpr size_t kLoopPieceLimit = 256 * 1024;
 
 int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -37,7 +29,7 @@ int64_t unixSeconds() {
 std::string chunkID(int64_t created) { return fmt::format("chatcmpl-{}", created); }
 
 void recordReplay(Services& s, const chatPipelineState& st, std::string_view model, std::string_view answer,
-                  int64_t latencyMs) {
+                  int64_t latencyMs, bool interrupted) {
   if (!s.Store || st.userID.empty()) return;
   int64_t P = estimateTokensFromText(st.prompt);
   int64_t C = estimateTokensFromText(answer);
@@ -45,7 +37,7 @@ void recordReplay(Services& s, const chatPipelineState& st, std::string_view mod
   auto [provider, name] = resolveProviderAndModel(model, {});
   double cost = generateCostCents(std::nullopt, provider, name, total);
   recordAnsweredRequest(s, st, {std::string(model), provider, answer, P, C, total, latencyMs, cost, true, platform::Now()},
-                        "Failed to log streamed user interaction");
+                        "Failed to log streamed user interaction", interrupted ? kStreamInterrupted : "");
 }
 
 // The stream's headers and status; false (after the 500) when the
@@ -64,6 +56,16 @@ bool beginStream(RequestContext& c) {
 }
 
 }  // namespace
+
+ChatCompletionChunk replyChunk(std::string_view id, int64_t created, std::string_view model, ChatMessageDelta delta,
+                               std::optional<std::string> finish) {
+  ChatCompletionChunk c;
+  c.ID = id;
+  c.Created = created;
+  c.Model = model;
+  c.Choices.push_back({0, std::move(delta), std::move(finish)});
+  return c;
+}
 
 nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c) {
   nlohmann::ordered_json j;
@@ -103,52 +105,40 @@ std::string sseEvent(const ChatCompletionChunk& c) {
   return fmt::format("data: {}\n\n", ToJSON(c).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-std::vector<std::string_view> replayPieces(std::string_view answer) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;  // leading white space rides with the first word
-  size_t i = 0;
-  while (i < answer.size()) {
-    while (i < answer.size() && isSpace(static_cast<unsigned char>(answer[i]))) ++i;
-    if (i == answer.size()) break;
-    while (i < answer.size() && !isSpace(static_cast<unsigned char>(answer[i]))) ++i;
-    while (i < answer.size() && isSpace(static_cast<unsigned char>(answer[i]))) ++i;
-    pieces.push_back(answer.substr(start, i - start));
-    start = i;
-  }
-  return pieces;
-}
-
-std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
-                                          std::string_view answer) {
-  std::vector<std::string> events;
-  events.push_back(sseEvent(chunk(id, created, model, {"assistant", {}, {}}, std::nullopt)));
-  for (std::string_view piece : replayPieces(answer)) {
-    events.push_back(sseEvent(chunk(id, created, model, {{}, std::string(piece), {}}, std::nullopt)));
-  }
-  events.push_back(sseEvent(chunk(id, created, model, {}, "stop")) + std::string(kStreamDone));
-  return events;
-}
-
-bool replayTextAnswer(RequestContext& c, std::string_view model, std::string_view answer) {
-  if (!beginStream(c)) return false;
+replayEnd replayTextAnswer(RequestContext& c, std::string_view model, std::string_view answer) {
+  if (!beginStream(c)) return replayEnd::kNotStreamed;
   int64_t created = unixSeconds();
-  std::vector<std::string> events = textReplayEvents(chunkID(created), created, model, answer);
-  // The replay ends at the first write that finds the client gone, or when the
-  // request is cancelled (a hang-up, the shut-down's deadline): a worker must
-  // not pace out a long answer to nobody. The answer is recorded all the same,
-  // as it was produced and paid for.
-  for (size_t i = 0; i < events.size(); ++i) {
-    c.Write(events[i]);
-    if (!c.Flush()) break;
-    size_t word = i - 1;  // events[1] is the first word
-    if (i >= 1 && i + 1 < events.size() && word % 5 == 0 && !eventloop::SleepFor(c.Context(), kPause)) break;
+  const ReplayEvents events(chunkID(created), created, model);
+  // The replay ends at the first write that finds the client gone (or not
+  // reading within the server's write limit), or when the request is
+  // cancelled (a hang-up, the shut-down's deadline): a long answer must not be
+  // paced out to nobody. Each event is built just before its write, so the
+  // loop never holds more than one at a time nor spends longer than one
+  // piece's escaping before it yields to the write.
+  c.Write(events.Role());
+  if (!c.Flush()) return replayEnd::kInterrupted;
+  size_t pos = 0;
+  for (size_t word = 0;; ++word) {
+    std::string_view piece = nextReplayPiece(answer, pos);
+    if (piece.empty()) break;
+    // An answer without blanks is one piece, whose escaping would hold the loop for milliseconds.
+    c.Write(piece.size() > kLoopPieceLimit ? eventloop::OffLoop([&] { return events.Content(piece); })
+                                           : events.Content(piece));
+    if (!c.Flush()) return replayEnd::kInterrupted;
+    if (word % 5 == 0 && !eventloop::SleepFor(c.Context(), kPause)) return replayEnd::kInterrupted;
   }
-  return true;
+  c.Write(events.Final());
+  return c.Flush() ? replayEnd::kComplete : replayEnd::kInterrupted;
 }
 
 void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
                         std::string_view answer, int64_t latencyMs) {
-  if (replayTextAnswer(c, model, answer)) recordReplay(s, st, model, answer, latencyMs);
+  replayEnd end = replayTextAnswer(c, model, answer);
+  if (end == replayEnd::kNotStreamed) return;
+  if (end == replayEnd::kInterrupted) {
+    logging::InfoLogger.Printf("stream interrupted: request_id={} model={}", st.requestID, model);
+  }
+  recordReplay(s, st, model, answer, latencyMs, end == replayEnd::kInterrupted);
 }
 
 void streamToolAwareResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
@@ -156,10 +146,10 @@ void streamToolAwareResponse(Services& s, RequestContext& c, const chatPipelineS
   if (!beginStream(c)) return;
   int64_t created = unixSeconds();
   std::string id = chunkID(created);
-  c.Write(sseEvent(chunk(id, created, model, {"assistant", message.Content, message.ToolCalls}, std::nullopt)));
+  c.Write(sseEvent(replyChunk(id, created, model, {"assistant", message.Content, message.ToolCalls}, std::nullopt)));
   c.Flush();
   std::string finish = finishReason.empty() ? "stop" : std::string(finishReason);
-  c.Write(sseEvent(chunk(id, created, model, {}, finish)) + std::string(kStreamDone));
+  c.Write(sseEvent(replyChunk(id, created, model, {}, finish)) + std::string(kStreamDone));
   c.Flush();
 
   if (!s.Store || st.userID.empty()) return;

@@ -43,29 +43,61 @@ struct ChatCompletionChunk {
 
 nlohmann::ordered_json ToJSON(const ChatCompletionChunk& c);
 
+// A chunk of one reply with its one choice (index 0).
+ChatCompletionChunk replyChunk(std::string_view id, int64_t created, std::string_view model, ChatMessageDelta delta,
+                               std::optional<std::string> finish);
+
 // One server-sent event: "data: " + the chunk's JSON + a blank line.
 std::string sseEvent(const ChatCompletionChunk& c);
 inline constexpr std::string_view kStreamDone = "data: [DONE]\n\n";
 
-// The content deltas of a replay: one per word, each word with the white space
-// that follows it (white space before the first word goes with the first), so
-// the deltas join to exactly the answer, line breaks and indentation included.
-std::vector<std::string_view> replayPieces(std::string_view answer);
+// The content deltas of a replay, one at a time: one per word, each word with
+// the white space that follows it (white space before the first word goes with
+// the first), so the deltas join to exactly the answer, line breaks and
+// indentation included. Returns the piece that starts at `pos` and moves `pos`
+// past it; empty once no word is left.
+std::string_view nextReplayPiece(std::string_view answer, size_t& pos);
 
-// The whole event sequence of a text replay, pauses left out: the role chunk,
-// one content chunk per piece, the final chunk and [DONE].
-std::vector<std::string> textReplayEvents(std::string_view id, int64_t created, std::string_view model,
-                                          std::string_view answer);
+// The events of one text replay, each built when it is asked for: the content
+// events are a fixed text around one escaped piece, byte for byte what the
+// chunk's JSON form gives, without building a JSON document per word.
+class ReplayEvents {
+ public:
+  ReplayEvents(std::string_view id, int64_t created, std::string_view model);
+  // The role chunk.
+  const std::string& Role() const { return role_; }
+  // The content chunk of one piece.
+  std::string Content(std::string_view piece) const;
+  // The final chunk followed by [DONE].
+  const std::string& Final() const { return final_; }
 
-// Replays a finished text answer, recording nothing: false (after the 500) when
-// the connection cannot stream. A road with records of its own replays with it.
-bool replayTextAnswer(RequestContext& c, std::string_view model, std::string_view answer);
+ private:
+  std::string role_;
+  std::string contentHead_;  // up to the content's opening quote
+  std::string contentTail_;  // from its closing quote on
+  std::string final_;
+};
+
+// How a replay ended.
+enum class replayEnd {
+  kNotStreamed,  // the connection cannot stream: answered 500, nothing sent
+  kComplete,     // every event was written
+  kInterrupted,  // the client went away, stopped reading or the request was cancelled
+};
+
+// Replays a finished text answer, recording nothing. A road with records of
+// its own replays with it.
+replayEnd replayTextAnswer(RequestContext& c, std::string_view model, std::string_view answer);
+
+// What a replay that did not reach its end leaves in its record.
+inline constexpr std::string_view kStreamInterrupted = "stream interrupted";
 
 // Replays a finished text answer and then records it (when the server has a
 // store and the request a user): one interactions row, one user interaction
 // and the user's statistics, at one cent per started thousand tokens unless
-// the model is free or local. A client that went away ends the replay early
-// but the answer is recorded all the same.
+// the model is free or local. A client that went away (or stopped reading)
+// ends the replay early but the answer is recorded all the same, marked as
+// interrupted.
 void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
                         std::string_view answer, int64_t latencyMs);
 

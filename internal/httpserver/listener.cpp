@@ -123,6 +123,7 @@ struct HttpServer::Impl {
   std::condition_variable cv;
   std::chrono::milliseconds header_timeout = HttpServer::kDefaultHeaderTimeout;
   std::chrono::milliseconds body_timeout = HttpServer::kDefaultBodyTimeout;
+  std::chrono::milliseconds stream_write_timeout = HttpServer::kDefaultStreamWriteTimeout;
   ConnectionLimits connections = limitsFor(platform::OpenFileLimit());
   bool listening = false;
   bool closed = false;
@@ -467,6 +468,13 @@ void Session::watch(const std::shared_ptr<Exchange>& ex, bool drain) {
 
 net::awaitable<bool> Session::writePart(Exchange::Part& part, unsigned version, bool keep_alive) {
   error_code ec;
+  // A part not on its way within the limit closes the connection: the write
+  // fails and the chain behind it learns that its client is gone.
+  net::steady_timer stalled(sock_.get_executor());
+  stalled.expires_after(server_.stream_write_timeout);
+  stalled.async_wait([self = shared_from_this()](error_code e) {
+    if (!e) self->close();
+  });
   if (part.head) {
     http::response<http::empty_body> head{static_cast<http::status>(part.status), version};
     for (const auto& [name, value] : part.headers) {
@@ -483,6 +491,7 @@ net::awaitable<bool> Session::writePart(Exchange::Part& part, unsigned version, 
     co_await net::async_write(sock_, http::make_chunk(net::buffer(part.data)),
                               net::redirect_error(net::use_awaitable, ec));
   }
+  stalled.cancel();
   co_return !ec;
 }
 
@@ -832,6 +841,11 @@ void HttpServer::SetHeaderTimeout(std::chrono::milliseconds limit) {
 void HttpServer::SetBodyTimeout(std::chrono::milliseconds limit) {
   std::lock_guard lock(impl_->mu);
   impl_->body_timeout = limit;
+}
+
+void HttpServer::SetStreamWriteTimeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(impl_->mu);
+  impl_->stream_write_timeout = limit;
 }
 
 void HttpServer::SetMaxConnections(std::size_t served, std::size_t spare) {

@@ -25,7 +25,7 @@ Result<GenerateResponse> Client::generateAnthropic(const Call& c) const {
   Headers headers = {{"x-api-key", c.key}, {"anthropic-version", "2023-06-01"}};
   auto resp = post(c, baseURL(provider::kAnthropic) + "/v1/messages", std::move(headers), body);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status >= 300) return platform::Fail("anthropic error {}: {}", resp->status, resp->body);
+  if (resp->status >= 300) return platform::Fail("anthropic error {}: {}", resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());

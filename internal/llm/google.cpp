@@ -47,7 +47,7 @@ Result<GenerateResponse> Client::generateGoogle(const Call& c) const {
                                 reply::PathEscape(c.config.Model), reply::QueryEscape(c.key));
   auto resp = post(c, std::move(url), {}, body);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status >= 300) return platform::Fail("google error {}: {}", resp->status, resp->body);
+  if (resp->status >= 300) return platform::Fail("google error {}: {}", resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());

@@ -80,19 +80,24 @@ struct Transfer {
   HttpResponse response;
   Clock::time_point started;
   bool headers_done = false;
-  size_t max_body = 0;  // zero: no cap
+  size_t max_body = kMaxReplyBytes;
   bool over_cap = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->max_body > 0 && t->response.body.size() + n > t->max_body) {
+  if (t->response.body.size() + n > t->max_body) {
     t->response.body.append(data, t->max_body - t->response.body.size());
     t->over_cap = true;
     return 0;  // a short count ends the transfer: nothing past the cap is read
   }
-  t->response.body.append(data, n);
+  std::string& body = t->response.body;
+  if (body.size() + n > body.capacity()) {
+    // Doubling as usual, but never past the cap: a reply near it holds the cap, not twice that.
+    body.reserve(std::min(t->max_body, std::max(body.size() + n, 2 * body.capacity())));
+  }
+  body.append(data, n);
   return n;
 }
 
@@ -260,7 +265,8 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
 
   Transfer t;
   t.ctx = &ctx;
-  t.max_body = request.max_body_bytes;
+  const bool own_cap = request.max_body_bytes > 0 && request.max_body_bytes < kMaxReplyBytes;
+  t.max_body = own_cap ? request.max_body_bytes : kMaxReplyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_headers = nullptr;
@@ -328,12 +334,9 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
     std::tie(result, cancelled) = *performed;
   }
 
-  if (request.keep_partial_body && t.headers_done && (cancelled || !result || *result != CURLE_OK)) {
-    return std::move(t.response);
-  }
-  if (t.over_cap) {
-    return fail(fmt::format("response body larger than {} bytes", request.max_body_bytes), kResponseTooLarge);
-  }
+  const bool keep_partial = request.keep_partial_body && t.headers_done && (own_cap || !t.over_cap);
+  if (keep_partial && (cancelled || !result || *result != CURLE_OK)) return std::move(t.response);
+  if (t.over_cap) return fail(fmt::format("response body larger than {} bytes", t.max_body), kResponseTooLarge);
   if (cancelled || (result && *result == CURLE_ABORTED_BY_CALLBACK)) {
     auto err = ctx.Err().value_or(Error("context canceled", std::string(platform::code::kCanceled)));
     return std::unexpected(platform::Wrap(err, shown));

@@ -22,8 +22,14 @@ namespace llm {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Error code of a reply whose body went past the request's max_body_bytes.
+// Error code of a reply whose body went past the request's max_body_bytes or
+// past kMaxReplyBytes.
 inline constexpr std::string_view kResponseTooLarge = "response_too_large";
+
+// No reply body is read past this, whatever the caller asks: far above any
+// real answer, and low enough that a peer sending without end costs a bounded
+// amount of memory instead of the machine's.
+inline constexpr size_t kMaxReplyBytes = 32u << 20;
 
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", ...
@@ -37,9 +43,12 @@ struct HttpRequest {
   // body (a cut connection, the limit or the Context) still gives the reply,
   // with the part of the body that was read.
   bool keep_partial_body = false;
-  // At most this many bytes of the body are read (zero: no cap). A longer body
-  // ends the transfer there: an error with kResponseTooLarge, or, with
-  // keep_partial_body, the reply with the first `max_body_bytes` of the body.
+  // At most this many bytes of the body are read (zero, or anything above
+  // kMaxReplyBytes: kMaxReplyBytes). A longer body ends the transfer there: an
+  // error with kResponseTooLarge, or, with keep_partial_body and a cap of the
+  // caller's own below kMaxReplyBytes, the reply with the first
+  // `max_body_bytes` of the body. A reply past kMaxReplyBytes is always a
+  // failed call: its start is no answer.
   size_t max_body_bytes = 0;
 };
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/http_client.h"
+#include "llm/reply.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -64,19 +66,25 @@ std::pair<std::string, int> hostPort(std::string_view url) {
   return {platform::LowerASCII(host), port};
 }
 
+struct Reply {
+  long status = 0;
+  std::string body;
+  bool over_cap = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->body.size() + size * n > kMaxReplyBytes) {
+    reply->over_cap = true;
+    return 0;  // a short count ends the transfer: nothing past the cap is read
+  }
+  reply->body.append(data, size * n);
   return size * n;
 }
 
 int abortWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const platform::Context*>(user)->Done() ? 1 : 0;
 }
-
-struct Reply {
-  long status = 0;
-  std::string body;
-};
 
 Result<Reply> httpGet(const platform::Context& ctx, const std::string& url) {
   if (auto e = ctx.Err()) return Fail(*e);
@@ -94,13 +102,14 @@ Result<Reply> httpGet(const platform::Context& ctx, const std::string& url) {
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, timeout);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abortWhenDone);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &ctx);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
   CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) {
+    if (reply.over_cap) return Fail("response body larger than {} bytes", kMaxReplyBytes);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       if (auto e = ctx.Err()) return Fail(*e);
     }
@@ -156,7 +165,7 @@ Result<std::vector<OllamaModel>> GetLlamaCppModels(const platform::Context& ctx)
   auto reply = httpGet(ctx, url);
   if (!reply) return Fail("failed to query llama.cpp models endpoint {}: {}", url, reply.error().message());
   if (reply->status < 200 || reply->status > 299) {
-    return Fail("llama.cpp models endpoint returned status {}: {}", reply->status, reply->body);
+    return Fail("llama.cpp models endpoint returned status {}: {}", reply->status, llm::reply::Cut(reply->body, {}));
   }
 
   std::vector<OllamaModel> models;

@@ -61,7 +61,7 @@ Result<GenerateResponse> Client::generateOpenAI(const Call& c) const {
 
   auto resp = post(c, baseURL(provider::kOpenAI) + "/v1/chat/completions", Headers{BearerAuth(c.key)}, body);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status >= 300) return platform::Fail("openai error {}: {}", resp->status, resp->body);
+  if (resp->status >= 300) return platform::Fail("openai error {}: {}", resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());
@@ -88,7 +88,7 @@ Result<GenerateResponse> Client::generateOpenAIResponses(const Call& c) const {
 
   auto resp = post(c, baseURL(provider::kOpenAI) + "/v1/responses", Headers{BearerAuth(c.key)}, body);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status >= 300) return platform::Fail("openai error {}: {}", resp->status, resp->body);
+  if (resp->status >= 300) return platform::Fail("openai error {}: {}", resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());
@@ -133,7 +133,7 @@ Result<GenerateResponse> Client::generateOpenRouter(const Call& c) const {
   headers.emplace_back("X-Title", "Marvetide");
   auto resp = post(c, baseURL(provider::kOpenRouter) + "/api/v1/chat/completions", std::move(headers), body);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status > 299) return platform::Fail("openrouter error {}: {}", resp->status, resp->body);
+  if (resp->status > 299) return platform::Fail("openrouter error {}: {}", resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());

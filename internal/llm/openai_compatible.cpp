@@ -42,7 +42,7 @@ Result<GenerateResponse> Client::generateChat(const Call& c, const ChatSpec& spe
 
   auto resp = post(c, baseURL(spec.base) + std::string(spec.path), Headers{BearerAuth(c.key)}, body);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status >= 300) return platform::Fail("{} error {}: {}", spec.errorName, resp->status, resp->body);
+  if (resp->status >= 300) return platform::Fail("{} error {}: {}", spec.errorName, resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());
@@ -101,7 +101,7 @@ Result<GenerateResponse> Client::generateMistral(const Call& c) const {
 
   auto resp = post(c, baseURL(provider::kMistral) + "/v1/chat/completions", Headers{BearerAuth(c.key)}, chatBody(c));
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status >= 300) return platform::Fail("mistral error {}: {}", resp->status, resp->body);
+  if (resp->status >= 300) return platform::Fail("mistral error {}: {}", resp->status, reply::Cut(resp->body, c.key));
 
   auto doc = reply::Decode(resp->body);
   if (!doc) return std::unexpected(doc.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "eventloop/fiber.h"
 #include "platform/json.h"
 
 namespace llm::reply {
@@ -35,13 +36,12 @@ const json* member(const json& obj, std::string_view key) {
   return &*it;
 }
 
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+// Above this size a reply takes milliseconds to parse, time that on an event
+// loop every other connection of that loop would wait: it is parsed on the
+// blocking pool instead.
+constexpr std::size_t kLoopParseLimit = 256 * 1024;
 
-}  // namespace
-
-Result<json> Decode(std::string_view body) {
+Result<json> decodeHere(std::string_view body) {
   json doc;
   try {
     doc = platform::ParseJSON(body);
@@ -55,6 +55,17 @@ Result<json> Decode(std::string_view body) {
   if (doc.is_null()) return json::object();
   if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into Go value of type object", typeName(doc));
   return doc;
+}
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+Result<json> Decode(std::string_view body) {
+  if (body.size() > kLoopParseLimit) return eventloop::OffLoop([body] { return decodeHere(body); });
+  return decodeHere(body);
 }
 
 Result<std::string> Text(const json& obj, std::string_view key, std::string_view field) {

@@ -17,6 +17,7 @@ using nlohmann::json;
 using platform::Result;
 
 // Parses a reply body; the top level must be an object (null reads as empty).
+// A large body is parsed on the blocking pool when called on an event loop.
 Result<json> Decode(std::string_view body);
 
 // The text member `key` of `obj`; `field` names it in the failure.

@@ -55,6 +55,21 @@ std::string joinedContent(const std::string& body) {
   return out;
 }
 
+// A replay as the client receives it, "id" and "created" normalised.
+std::string replayed(std::string_view model, std::string_view answer) {
+  httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
+  EXPECT_EQ(chat::replayTextAnswer(c, model, answer), chat::replayEnd::kComplete);
+  return normalised(c.ResponseBody());
+}
+
+// The deltas joined back, one piece at a time.
+std::string joinedPieces(std::string_view answer) {
+  std::string joined;
+  size_t pos = 0;
+  for (auto p = chat::nextReplayPiece(answer, pos); !p.empty(); p = chat::nextReplayPiece(answer, pos)) joined += p;
+  return joined;
+}
+
 TEST(ReplayEvents, Transcripts) {
   const std::string m = "openai/gpt-4o";
   std::string twelve = "one two three four five six seven eight nine ten eleven twelve";
@@ -63,28 +78,80 @@ TEST(ReplayEvents, Transcripts) {
   int n = 0;
   for (std::string w; words >> w; ++n) want += contentEvent(m, n == 11 ? w : w + " ");
   want += finalEvents(m);
-  std::string got;
-  for (const auto& e : chat::textReplayEvents("chatcmpl-7", 7, m, twelve)) got += e;
-  EXPECT_EQ(normalised(got), want);
-  EXPECT_EQ(chat::textReplayEvents("chatcmpl-7", 7, m, twelve).size(), 14u);  // role, 12 words, final with [DONE]
-
-  got.clear();
-  for (const auto& e : chat::textReplayEvents("chatcmpl-7", 7, m, "")) got += e;
-  EXPECT_EQ(normalised(got), roleEvent(m) + finalEvents(m));
+  EXPECT_EQ(replayed(m, twelve), want);
+  EXPECT_EQ(replayed(m, ""), roleEvent(m) + finalEvents(m));
 
   // The deltas join back to the answer, line breaks and indentation included.
-  for (std::string answer : {"  lead\n\ndef f():\n    return 1\n", "tab\tsep  double\r\nend", "   ", "x"}) {
-    auto pieces = chat::replayPieces(answer);
-    std::string joined;
-    for (auto p : pieces) joined += p;
-    if (answer == "   ") {
-      EXPECT_TRUE(pieces.empty());
-    } else {
-      EXPECT_EQ(joined, answer);
-    }
+  for (std::string answer : {"  lead\n\ndef f():\n    return 1\n", "tab\tsep  double\r\nend", "x"}) {
+    EXPECT_EQ(joinedPieces(answer), answer);
   }
-  EXPECT_EQ(chat::replayPieces("  a\n  b c ").size(), 3u);
-  EXPECT_EQ(chat::replayPieces("  a\n  b c ")[0], "  a\n  ");
+  EXPECT_EQ(joinedPieces("   "), "");
+  size_t pos = 0;
+  EXPECT_EQ(chat::nextReplayPiece("  a\n  b c ", pos), "  a\n  ");
+}
+
+// The wire bytes of two replays exactly as the service wrote them when every
+// event was a JSON document of its own: multi-byte characters, blank runs, a
+// leading blank, escapes and control bytes, and bytes that are not UTF-8.
+TEST(ReplayEvents, ByteForByteAsEveryChunkWasWrittenBefore) {
+  const std::string model = "Privacy-Local/m\303\274 \"x\"";
+  const std::string head = "data: {\"id\":\"ID\",\"object\":\"chat.completion.chunk\",\"created\":0,\"model\":"
+                           "\"Privacy-Local/m\303\274 \\\"x\\\"\",\"choices\":[{\"index\":0,\"delta\":";
+  const std::string tail = ",\"finish_reason\":null}]}\n\n";
+  const std::string last = "{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> deltas;  // as captured from the earlier writer
+  };
+  const std::vector<Case> cases = {
+      {"multi-byte, blank runs, a leading blank",
+       " \302\240Leading blank, then   three blanks;\tmulti-byte: caf\303\251 \346\227\245\346\234\254\350\252\236 "
+       "\360\237\231\202 na\303\257ve\n\n  indented \"quoted\" back\\slash bell\007 del\177 /slash \342\200\250sep end  ",
+       {
+           "{\"role\":\"assistant\"}",
+           "{\"content\":\" \302\240Leading \"}",
+           "{\"content\":\"blank, \"}",
+           "{\"content\":\"then   \"}",
+           "{\"content\":\"three \"}",
+           "{\"content\":\"blanks;\\t\"}",
+           "{\"content\":\"multi-byte: \"}",
+           "{\"content\":\"caf\303\251 \"}",
+           "{\"content\":\"\346\227\245\346\234\254\350\252\236 \"}",
+           "{\"content\":\"\360\237\231\202 \"}",
+           "{\"content\":\"na\303\257ve\\n\\n  \"}",
+           "{\"content\":\"indented \"}",
+           "{\"content\":\"\\\"quoted\\\" \"}",
+           "{\"content\":\"back\\\\slash \"}",
+           "{\"content\":\"bell\\u0007 \"}",
+           "{\"content\":\"del\177 \"}",
+           "{\"content\":\"/slash \"}",
+           "{\"content\":\"\342\200\250sep \"}",
+           "{\"content\":\"end  \"}",
+       }},
+      {"bytes that are not UTF-8",
+       "bad\377 byte \303 cut \346\227 overlong \300\257 surrogate \355\240\200 ok\303\251",
+       {
+           "{\"role\":\"assistant\"}",
+           "{\"content\":\"bad\357\277\275 \"}",
+           "{\"content\":\"byte \"}",
+           "{\"content\":\"\357\277\275 \"}",
+           "{\"content\":\"cut \"}",
+           "{\"content\":\"\357\277\275 \"}",
+           "{\"content\":\"overlong \"}",
+           "{\"content\":\"\357\277\275\357\277\275 \"}",
+           "{\"content\":\"surrogate \"}",
+           "{\"content\":\"\357\277\275\357\277\275\357\277\275 \"}",
+           "{\"content\":\"ok\303\251\"}",
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want;
+    for (const std::string& delta : c.deltas) want += head + delta + tail;
+    want += head + last;
+    EXPECT_EQ(replayed(model, c.answer), want);
+  }
 }
 
 // Counts the parts a transport is handed; it may stop taking them.
@@ -159,14 +226,19 @@ TEST_F(Streaming, ReplayIsRecordedOnceWithItsCost) {
 }
 
 TEST_F(Streaming, EachEventLeavesWhenWrittenAndAGoneClientStillGetsRecorded) {
+  auto errorOf = [&](const chat::chatPipelineState& st) {
+    return Scalar("SELECT COALESCE(error_message, '') FROM user_interactions WHERE request_id = '" + st.requestID + "'");
+  };
   RecordingStream all(1000);
   httpserver::RequestContext c(httpserver::IncomingRequest{}, platform::Context::Background());
   c.SetStream(&all);
-  chat::streamTextResponse(server_->chatServices, c, streamed(), "openai/gpt-4o", "a b c", 5);
+  chat::chatPipelineState whole = streamed();
+  chat::streamTextResponse(server_->chatServices, c, whole, "openai/gpt-4o", "a b c", 5);
   c.FinishStream();
   EXPECT_EQ(all.status_, 200);
   EXPECT_EQ(all.chunks_, 5u);  // role, three words, final with [DONE]
   EXPECT_EQ(joinedContent(all.body_), "a b c");
+  EXPECT_EQ(errorOf(whole), "");
 
   RecordingStream gone(2);  // the client leaves after the first word
   httpserver::RequestContext c2(httpserver::IncomingRequest{}, platform::Context::Background());
@@ -175,6 +247,7 @@ TEST_F(Streaming, EachEventLeavesWhenWrittenAndAGoneClientStillGetsRecorded) {
   chat::streamTextResponse(server_->chatServices, c2, st, "openai/gpt-4o", "x y z", 5);
   EXPECT_EQ(gone.chunks_, 2u);
   EXPECT_EQ(Scalar("SELECT count(*) FROM user_interactions WHERE request_id = '" + st.requestID + "'"), "1");
+  EXPECT_EQ(errorOf(st), chat::kStreamInterrupted);
 }
 
 // A transport that takes every part and, after `hangUpAfter` of them, sees its

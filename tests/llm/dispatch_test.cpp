@@ -221,4 +221,34 @@ TEST_F(Dispatch, CallerHangingUpAbortsTheProviderCall) {
   EXPECT_TRUE(fake.WaitForHangUp(std::chrono::seconds(10)));
 }
 
+// An error body reaches the failure text (and with it the log and the reply)
+// as its first 1,000 bytes, the key scrubbed before the cut.
+TEST_F(Dispatch, ErrorBodiesAreQuotedByTheirFirstThousandBytes) {
+  const std::string secret = "sk-echoed-secret";
+  const std::string body = "echo " + secret + " " + std::string(2 << 20, 'x');
+  const std::string quoted = "echo [redacted] " + std::string(1000 - 16, 'x') + "...";
+  fake.OnAny(FakeReply::Text(body, 500));
+  struct Case {
+    std::string modelID;
+    std::string provider;  // the key's name
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"google/g", "google", "google error 500: "},
+      {"openai/gpt-4o", "openai", "openai error 500: "},
+      {"openai/o3-pro", "openai", "openai error 500: "},
+      {"openrouter/x/y", "openrouter", "openrouter error 500: "},
+      {"anthropic/c", "anthropic", "anthropic error 500: "},
+      {"groq/g", "groq", "groq error 500: "},
+      {"mistral/m", "mistral", "mistral error 500: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modelID);
+    userKey("u1", c.provider, secret);
+    auto r = client()->Generate(platform::Context::Background(), c.modelID, "u1", "Hello", 0, 0, nullptr, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.prefix + quoted);
+  }
+}
+
 }  // namespace

@@ -123,6 +123,40 @@ TEST(HttpClient, ABodyPastTheCapEndsTheTransferThere) {
   EXPECT_TRUE(fake.WaitForHangUp(std::chrono::seconds(30)));  // the endless sender saw the client go
 }
 
+// Whatever the caller asks, no reply is read past the service-wide cap, and a
+// reply cut there is a failed call even where a partial body would be kept.
+TEST(HttpClient, NoReplyIsReadPastTheServiceWideCap) {
+  FakeProvider fake;
+  FakeReply endless = FakeReply::Text(std::string(64 * 1024, 'x'), 200);
+  endless.endless = true;
+  fake.On("POST", "/endless", endless);
+  struct Case {
+    const char* name;
+    size_t cap;
+    bool keep_partial;
+  };
+  const std::vector<Case> cases = {
+      {"no cap of its own", 0, false},
+      {"no cap of its own, partial kept", 0, true},
+      {"a cap above the service's", size_t{128} << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    llm::HttpRequest req;
+    req.method = "POST";
+    req.url = fake.BaseURL() + "/endless";
+    req.max_body_bytes = c.cap;
+    req.keep_partial_body = c.keep_partial;
+    // Ten times what 32 MiB over loopback takes on a loaded machine: past it the cap did not hold.
+    req.timeout = std::chrono::seconds(60);
+    auto r = llm::HttpClient().Do(platform::Context::Background(), req);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(llm::kResponseTooLarge)) << r.error().message();
+    EXPECT_EQ(r.error().message(), "Post \"" + fake.BaseURL() + "/endless\": response body larger than 33554432 bytes");
+  }
+  EXPECT_TRUE(fake.WaitForHangUp(std::chrono::seconds(30)));
+}
+
 // Custom endpoints are user-supplied: only http and https may be reached.
 TEST(HttpClient, RefusesSchemesOtherThanHttpAndHttps) {
   llm::HttpClient client({std::chrono::seconds(5)});
