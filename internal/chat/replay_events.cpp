@@ -3,13 +3,11 @@
 // costs a JSON document of its own.
 
 #include "chat/stream.h"
+#include "chat/text.h"
 
 namespace chat {
 
 namespace {
-
-// The white space the token estimate counts words between.
-bool isSpace(unsigned char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 // How the chunk's JSON form writes every event: compact, UTF-8 kept as it is,
 // bytes that are not UTF-8 replaced.
