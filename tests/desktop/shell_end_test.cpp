@@ -25,7 +25,7 @@ void expectTheBackendEndsWithTheShell(Ending ending, int exit_code) {
   run.UseAnyFreePort();
   testsupport::TempDir handWork, handData;
   auto byHand = StartByHand(run.program / "marvetide", handWork, handData);
-  ASSERT_TRUE(byHand->WaitForStdout("[Backend] Server will start on", 120s)) << byHand->Stderr();
+  ASSERT_TRUE(Serving(*byHand)) << byHand->Stderr();
 
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Backend] Process spawned successfully")) << run.Stdout() << run.Stderr();

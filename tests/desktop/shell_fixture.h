@@ -203,7 +203,8 @@ class ShellRun {
 };
 
 // A marvetide started as a user would by hand: its own working folder (any
-// free port) and per-user folder, no shell.
+// free port) and per-user folder, no shell. Check that it serves with
+// Serving() before relying on it.
 inline std::unique_ptr<testsupport::ChildProcess> StartByHand(const fs::path& marvetide,
                                                               const testsupport::TempDir& work,
                                                               const testsupport::TempDir& data) {
@@ -214,6 +215,11 @@ inline std::unique_ptr<testsupport::ChildProcess> StartByHand(const fs::path& ma
                                          {"GOOGLE_API_BASE", "http://127.0.0.1:9"},
                                          {"OLLAMA_API_BASE", "http://127.0.0.1:9"},
                                          {"LLAMA_CPP_API_BASE", "http://127.0.0.1:9"}});
+}
+
+// True once a backend started by hand announces its server (within a generous limit).
+inline bool Serving(testsupport::ChildProcess& backend) {
+  return backend.WaitForStdout("[Backend] Server will start on", 120s);
 }
 
 // Lines of `text` that start with one of the prefixes, in order.

@@ -265,7 +265,7 @@ TEST(Shell, AfterTheShellWasKilledTheNextStartEndsOnlyTheBackendItRecorded) {
   // A marvetide the user started by hand, from the same executable.
   testsupport::TempDir handWork, handData;
   auto byHand = StartByHand(run.program / "marvetide", handWork, handData);
-  ASSERT_TRUE(byHand->WaitForStdout("[Backend] Server will start on", 120s)) << byHand->Stderr();
+  ASSERT_TRUE(Serving(*byHand)) << byHand->Stderr();
 
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Backend] Process spawned successfully")) << run.Stdout();
@@ -278,7 +278,7 @@ TEST(Shell, AfterTheShellWasKilledTheNextStartEndsOnlyTheBackendItRecorded) {
   // The record now names a left-over backend of the same executable.
   testsupport::TempDir leftWork, leftData;
   auto leftOver = StartByHand(run.program / "marvetide", leftWork, leftData);
-  ASSERT_TRUE(leftOver->WaitForStdout("[Backend] Server will start on", 120s)) << leftOver->Stderr();
+  ASSERT_TRUE(Serving(*leftOver)) << leftOver->Stderr();
   testsupport::WriteFile(run.PerUser() / "backend.pid", std::to_string(leftOver->pid()) + "\n" +
                                                             fs::canonical(run.program / "marvetide").string() + "\n");
 

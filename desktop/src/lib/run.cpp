@@ -73,9 +73,9 @@ void requestExit(Shell* shell) {
 }
 
 // A lost display (logging out, a display server crash, a dropped forwarded
-// display) ends the toolkit's connection for good and Xlib ends the process
-// after this handler: the backend is stopped first, then the program ends with
-// the toolkit's own exit code.
+// display) ends the toolkit's connection for good, and Xlib ends the process
+// should this handler return: the backend is stopped first, then the program
+// ends with the toolkit's own exit code.
 int onDisplayLost(Display*) {
   Err("[Shell] Lost the connection to the display");
   handle_run_event(RunEvent::kExit);
