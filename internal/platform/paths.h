@@ -1,7 +1,9 @@
 #pragma once
 // Where the per-user files live. The Windows layout keeps everything in
-// %LOCALAPPDATA%\velnora; here LOCALAPPDATA still wins when it is set, and the
-// XDG data folder stands in for it otherwise.
+// %LOCALAPPDATA%\velnora; here LOCALAPPDATA (else APPDATA) still wins when it
+// is set, and the XDG data folder stands in for it otherwise. The desktop shell
+// and the backend both call this, so that the port file, the logs and the
+// database land in one folder whatever the environment holds.
 
 #include <filesystem>
 #include <optional>
@@ -12,10 +14,12 @@ namespace platform {
 // The value of an environment variable, or nothing when it is unset or empty.
 std::optional<std::string> Getenv(const char* name);
 
-// LOCALAPPDATA, else XDG_DATA_HOME, else $HOME/.local/share.
+// The first absolute one of LOCALAPPDATA, APPDATA, XDG_DATA_HOME and
+// $HOME/.local/share (HOME from the user database when unset); empty when
+// there is none.
 std::filesystem::path LocalAppDataDir();
 
-// The per-user folder: LocalAppDataDir()/velnora.
+// The per-user folder: LocalAppDataDir()/velnora; empty when that is empty.
 std::filesystem::path PerUserDir();
 
 }  // namespace platform

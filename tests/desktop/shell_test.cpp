@@ -1,13 +1,12 @@
 // The real velnora, started under an Xvfb display of its own from a temporary
-// program folder, starting the real marvetide beside it. Every case closes the
-// shell with SIGTERM, as a desktop session does.
+// program folder, starting the real marvetide beside it. These cases close the
+// shell with SIGTERM, as a desktop session does; the other ways it ends are in
+// shell_end_test.cpp.
 
 #include <sys/socket.h>
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "shell_fixture.h"
 
@@ -26,18 +25,6 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& need
     ASSERT_NE(found, std::string::npos) << "missing (in order): " << n << "\n--- in ---\n" << text;
     at = found + n.size();
   }
-}
-
-int portFromFile(const ShellRun& run) {
-  auto port = nlohmann::json::parse(run.PerUserFile("port.json"), nullptr, false);
-  return port.is_object() ? port.value("port", 0) : 0;
-}
-
-// The window's id once it is mapped, else empty.
-std::string windowId(const std::string& display) {
-  auto found = RunTool(display, "xdotool", {"search", "--onlyvisible", "--name", "^velnora$"});
-  if (!found || found->empty()) return {};
-  return found->substr(0, found->find('\n'));
 }
 
 // The web view maps its window before it paints, and a first capture is one
@@ -60,13 +47,13 @@ TEST(Shell, FirstStartCopiesTheConfigStartsTheBackendAndStopsItOnSigterm) {
   ShellRun run;
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete")) << run.Stdout() << run.Stderr();
-  ASSERT_TRUE(WaitUntil([&] { return portFromFile(run) != 0; }, 120s)) << run.Stdout();
+  ASSERT_TRUE(WaitUntil([&] { return PortFromFile(run.PerUser()) != 0; }, 120s)) << run.Stdout();
   pid_t backend = run.BackendPid();
   ASSERT_GT(backend, 0);
 
   // The window: mapped after the setup, 1280 x 800, titled "velnora".
   std::string window;
-  ASSERT_TRUE(WaitUntil([&] { return !(window = windowId(x.display())).empty(); }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return !(window = WindowId(x.display())).empty(); }, 60s));
   auto geometry = RunTool(x.display(), "xdotool", {"getwindowgeometry", "--shell", window});
   ASSERT_TRUE(geometry);
   EXPECT_TRUE(Contains(*geometry, "WIDTH=1280\nHEIGHT=800")) << *geometry;
@@ -157,6 +144,7 @@ TEST(Shell, FirstStartCopiesTheConfigStartsTheBackendAndStopsItOnSigterm) {
 TEST(Shell, ThePackagedReferenceDatabaseIsCopiedWhereMissing) {
   Xvfb x;
   ShellRun run;
+  run.UseAnyFreePort();
   auto makeDb = [](const fs::path& path, const std::string& name) {
     testsupport::ChildProcess sqlite("/usr/bin/sqlite3",
                                      {path.string(), "CREATE TABLE fixture_marker(name TEXT); INSERT INTO fixture_marker VALUES('" + name + "');"},
@@ -167,7 +155,7 @@ TEST(Shell, ThePackagedReferenceDatabaseIsCopiedWhereMissing) {
   ASSERT_TRUE(makeDb(run.program / "_up_/data.db", "plain"));
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete")) << run.Stdout();
-  ASSERT_TRUE(WaitUntil([&] { return portFromFile(run) != 0; }, 120s)) << run.PerUserFile("backend.log");
+  ASSERT_TRUE(WaitUntil([&] { return PortFromFile(run.PerUser()) != 0; }, 120s)) << run.PerUserFile("backend.log");
   ASSERT_EQ(run.Stop(), 0);
   const std::string prog = run.program.path().string();
   ExpectInOrder(run.ProgramFile("startup-debug.log"),
@@ -201,7 +189,7 @@ TEST(Shell, WithPort4242TakenTheBackendMovesAndThePageFollowsThePortFile) {
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete")) << run.Stdout();
   int port = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (port = portFromFile(run)) != 0; }, 120s)) << run.PerUserFile("backend.log");
+  ASSERT_TRUE(WaitUntil([&] { return (port = PortFromFile(run.PerUser())) != 0; }, 120s)) << run.PerUserFile("backend.log");
   EXPECT_NE(port, 4242) << "held by the test: " << held;
   // The page read the port file through the shell, called that port, and the
   // backend's Origin boundary let velnora://localhost in.
@@ -213,7 +201,7 @@ TEST(Shell, WithPort4242TakenTheBackendMovesAndThePageFollowsThePortFile) {
         return false;
       },
       120s);
-  std::string window = windowId(x.display());
+  std::string window = WindowId(x.display());
   if (!window.empty()) screenshot(x.display(), window, "shell-port-4243.png");
   ASSERT_EQ(run.Stop(), 0);
   EXPECT_TRUE(asked) << run.PerUserFile("backend.log");
@@ -225,7 +213,7 @@ TEST(Shell, WithoutABackendTheWindowStillOpensAndNothingIsKilled) {
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete")) << run.Stdout();
   std::string window;
-  ASSERT_TRUE(WaitUntil([&] { return !(window = windowId(x.display())).empty(); }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return !(window = WindowId(x.display())).empty(); }, 60s));
   ASSERT_EQ(run.Stop(), 0);
 
   const std::string prog = run.program.path().string();
@@ -267,39 +255,49 @@ TEST(Shell, ABackendOnlyUnderBinariesIsFoundAfterThePlainNames) {
                        "Working directory: \"" + run.program.path().string() + "/binaries\"\n"));
 }
 
+// A killed shell cannot stop its backend, which then ends by itself. A backend
+// left over anyway (from a shell that could not arrange that) is ended at the
+// next start when the record names it; one started by hand is left alone.
 TEST(Shell, AfterTheShellWasKilledTheNextStartEndsOnlyTheBackendItRecorded) {
   Xvfb x;
   ShellRun run;
+  run.UseAnyFreePort();
   // A marvetide the user started by hand, from the same executable.
   testsupport::TempDir handWork, handData;
-  testsupport::WriteFile(handWork / "config.yaml", "server:\n  port: 0\n");
-  testsupport::ChildProcess byHand(run.program / "marvetide", {}, handWork.path(),
-                                   {{"LOCALAPPDATA", handData.path().string()}, {"GOOGLE_API_BASE", "http://127.0.0.1:9"},
-                                    {"OLLAMA_API_BASE", "http://127.0.0.1:9"}, {"LLAMA_CPP_API_BASE", "http://127.0.0.1:9"}});
-  ASSERT_TRUE(byHand.WaitForStdout("[Backend] Server will start on", 120s)) << byHand.Stderr();
+  auto byHand = StartByHand(run.program / "marvetide", handWork, handData);
+  ASSERT_TRUE(Serving(*byHand)) << byHand->Stderr();
 
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Backend] Process spawned successfully")) << run.Stdout();
   pid_t first = run.BackendPid();
-  ASSERT_TRUE(WaitUntil([&] { return portFromFile(run) != 0; }, 120s));
+  ASSERT_TRUE(WaitUntil([&] { return PortFromFile(run.PerUser()) != 0; }, 120s));
   run.Stop(SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(first); }, 120s)) << "the backend outlived its killed shell";
   ASSERT_TRUE(fs::exists(run.PerUser() / "backend.pid"));
+
+  // The record now names a left-over backend of the same executable.
+  testsupport::TempDir leftWork, leftData;
+  auto leftOver = StartByHand(run.program / "marvetide", leftWork, leftData);
+  ASSERT_TRUE(Serving(*leftOver)) << leftOver->Stderr();
+  testsupport::WriteFile(run.PerUser() / "backend.pid", std::to_string(leftOver->pid()) + "\n" +
+                                                            fs::canonical(run.program / "marvetide").string() + "\n");
 
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Shell] Attempting to start marvetide backend...")) << run.Stdout();
-  EXPECT_FALSE(Alive(first));
+  EXPECT_FALSE(Alive(leftOver->pid()));
   ASSERT_TRUE(run.WaitForStdout("[Backend] Process spawned successfully")) << run.Stdout();
   EXPECT_NE(run.BackendPid(), first);
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete"));
   ASSERT_EQ(run.Stop(), 0);
-  EXPECT_TRUE(Alive(byHand.pid()));
-  byHand.Signal(SIGTERM);
-  EXPECT_EQ(byHand.Wait(60s), 0);
+  EXPECT_TRUE(Alive(byHand->pid()));
+  byHand->Signal(SIGTERM);
+  EXPECT_EQ(byHand->Wait(60s), 0);
 }
 
 TEST(Shell, ABackendEndedFromOutsideIsNotedAndNotKilledAgain) {
   Xvfb x;
   ShellRun run;
+  run.UseAnyFreePort();
   run.Start(x.display());
   ASSERT_TRUE(run.WaitForStdout("[Shell] Setup complete")) << run.Stdout();
   pid_t backend = run.BackendPid();
@@ -313,13 +311,17 @@ TEST(Shell, ABackendEndedFromOutsideIsNotedAndNotKilledAgain) {
   EXPECT_FALSE(Contains(run.Stdout(), "Killing backend process"));
 }
 
+// Also the harness's own check: a velnora that ended by itself is reaped once,
+// and stopping it afterwards sends nothing (its id may belong to another
+// process by then) and gives the same status.
 TEST(Shell, WithoutADisplayTheProgramEndsWithCode101) {
   ShellRun run;
   run.Start("");
-  auto status = run.proc->Wait(60s);
-  EXPECT_EQ(status, 101);
-  EXPECT_TRUE(Contains(run.proc->Stderr(), "error while building shell application")) << run.proc->Stderr();
-  EXPECT_FALSE(Contains(run.proc->Stdout(), "[Shell]"));
+  EXPECT_EQ(run.WaitForExit(120s), 101);
+  EXPECT_TRUE(Contains(run.Stderr(), "error while building shell application")) << run.Stderr();
+  EXPECT_FALSE(Contains(run.Stdout(), "[Shell]"));
+  EXPECT_EQ(run.Pid(), 0);
+  EXPECT_EQ(run.Stop(), 101);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "run.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +57,29 @@ struct Shell {
   bool closing = false;
 };
 
-// Closing the window, SIGTERM and SIGINT all end the program the same way:
-// exit requested, then the event loop ends.
+// Closing the window, SIGTERM, SIGINT and SIGHUP all end the program the same
+// way: exit requested, then the event loop ends.
 void requestExit(Shell* shell) {
   if (shell->closing) return;
   shell->closing = true;
+  // The stop below blocks this thread for up to 15 s: the window goes first, so
+  // that it never stays on screen without drawing.
+  if (shell->window) {
+    gtk_widget_hide(shell->window);
+    gdk_display_flush(gdk_display_get_default());
+  }
   handle_run_event(RunEvent::kExitRequested);
   gtk_main_quit();
+}
+
+// A lost display (logging out, a display server crash, a dropped forwarded
+// display) ends the toolkit's connection for good, and Xlib ends the process
+// should this handler return: the backend is stopped first, then the program
+// ends with the toolkit's own exit code.
+int onDisplayLost(Display*) {
+  Err("[Shell] Lost the connection to the display");
+  handle_run_event(RunEvent::kExit);
+  _exit(1);
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -93,12 +111,15 @@ void run() {
   // Installed first, so a SIGTERM during start-up still stops the backend.
   g_unix_signal_add(SIGTERM, onSignal, &shell);
   g_unix_signal_add(SIGINT, onSignal, &shell);
+  g_unix_signal_add(SIGHUP, onSignal, &shell);
 
   shell.context = contextOnItsOwnThread();
   g_set_prgname(std::string(shell.context.identifier).c_str());
   g_set_application_name(std::string(shell.context.product_name).c_str());
   gdk_set_program_class(std::string(shell.context.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while building shell application: cannot open display");
+  // Replaces the toolkit's handler, which would end the process at once.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(onDisplayLost);
   if (!FindShellFolders(shell.folders)) fatal("failed to get resource dir");
 
   shell.window = CreateMainWindow(shell.context, shell.folders.per_user_dir);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,6 @@
 #include "backend_pid.h"
 #include "backend_record.h"
 #include "text_format.h"
-
-extern char** environ;
 
 namespace velnora {
 namespace {
@@ -45,40 +45,80 @@ struct SpawnResult {
   int err = -1;
 };
 
+// Runs in the forked child, where only async-signal-safe calls are allowed.
+// Reports a failure as its errno through `report` and ends.
+[[noreturn]] void execBackend(const char* program, char* const argv[], const char* dir, int out, int err, int report,
+                              pid_t shell) {
+  // The backend never outlives its shell, even where the shell cannot act
+  // (killed, or its display gone): it gets SIGTERM, and with it its orderly
+  // shut-down, when the thread that started it ends. That thread waits for the
+  // backend, so it ends only with the shell.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != shell) _exit(127);
+  int failed = 0;
+  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 || ::chdir(dir) != 0) failed = errno;
+  // The backend starts with ordinary signal handling whatever the shell's toolkit changed.
+  struct sigaction ordinary {};
+  ordinary.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaction(sig, &ordinary, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Only the three standard streams reach the backend: the shell's own
+  // descriptors (the display connection, random sources, the web view's pipes)
+  // are closed by the exec; the report pipe stays usable until then.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3, limit = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < limit; ++fd) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  if (failed == 0) {
+    ::execv(program, argv);
+    failed = errno;
+  }
+  while (::write(report, &failed, sizeof failed) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
 // The backend with no arguments, the shell's environment, its own working
 // folder, standard output and error on pipes and standard input inherited.
 SpawnResult startProcess(const BackendLaunch& launch) {
-  SpawnResult r;
-  int outPipe[2], errPipe[2];
+  int outPipe[2], errPipe[2], reportPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return {.error = errno};
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    r.error = errno;
+    int error = errno;
     ::close(outPipe[0]), ::close(outPipe[1]);
-    return r;
+    return {.error = error};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, launch.working_dir.c_str());
-  // The backend starts with ordinary signal handling whatever the shell's toolkit changed.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
+    return {.error = error};
+  }
+  // Everything the child needs is prepared before the fork: it may not allocate.
   std::string program = launch.backend_path.string();
+  std::string dir = launch.working_dir.string();
   char* argv[] = {program.data(), nullptr};
-  r.error = ::posix_spawn(&r.pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  pid_t shell = ::getpid();
+  SpawnResult r;
+  r.pid = ::fork();
+  if (r.pid == 0) execBackend(program.c_str(), argv, dir.c_str(), outPipe[1], errPipe[1], reportPipe[1], shell);
+  if (r.pid < 0) r.error = errno;
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  ::close(reportPipe[1]);
+  if (r.pid > 0) {
+    // The report pipe closes at a successful exec and carries the errno otherwise.
+    int childError = 0;
+    ssize_t n;
+    while ((n = ::read(reportPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+      r.error = childError;
+      ::waitpid(r.pid, nullptr, 0);
+    }
+  }
+  ::close(reportPipe[0]);
   if (r.error != 0) {
     ::close(outPipe[0]), ::close(errPipe[0]);
     return {.error = r.error};
@@ -121,11 +161,13 @@ void spawn_backend(BackendLaunch launch) {
   try {
     std::thread(pipe_to_log, launch.backend_log, child.out).detach();
     std::thread(pipe_to_log, launch.backend_log, child.err).detach();
-    ReplaceFile(launch.shell_log, launch.startup_text);
-    std::thread(wait_backend, child.pid, launch.shell_log, launch.pid_record).detach();
   } catch (const std::system_error& e) {
     Err(std::string("failed to spawn thread: ") + e.what());
   }
+  ReplaceFile(launch.shell_log, launch.startup_text);
+  // The launcher is the waiter: the backend's end-with-its-shell signal is tied
+  // to the thread that started it, which must therefore outlive the backend.
+  wait_backend(child.pid, launch.shell_log, launch.pid_record);
 }
 
 void pipe_to_log(std::filesystem::path log, int fd) {

@@ -1,8 +1,9 @@
 #pragma once
 // Starting the backend and watching it: the launcher thread starts marvetide
 // with its output on two pipes, two copiers append that output raw to
-// backend.log, and a waiter notes the backend's end in shell-debug.log. The
-// shell never restarts a backend and never reads what it writes.
+// backend.log, and the launcher then waits for the backend and notes its end in
+// shell-debug.log. The shell never restarts a backend and never reads what it
+// writes.
 
 #include <sys/types.h>
 
@@ -20,13 +21,13 @@ struct BackendLaunch {
   std::filesystem::path pid_record;  // where the started backend is recorded for the next start
 };
 
-// Body of the launcher thread.
+// Body of the launcher thread; returns once the backend has ended (or did not start).
 void spawn_backend(BackendLaunch launch);
 
 // Body of a copier thread: appends everything read from `fd` to `log`, then closes `fd`.
 void pipe_to_log(std::filesystem::path log, int fd);
 
-// Body of the waiter thread: waits for `pid` to end without reaping it, writes
+// The launcher's last step: waits for `pid` to end without reaping it, writes
 // the exit line, clears BACKEND_PID and the record, then reaps the process.
 void wait_backend(pid_t pid, std::filesystem::path shell_log, std::filesystem::path pid_record);
 
