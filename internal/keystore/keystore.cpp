@@ -185,16 +185,9 @@ Result<void> atomicWrite(const fs::path& path, std::string_view data, unsigned m
 Result<std::shared_ptr<Store>> NewStore() {
   auto local = platform::Getenv("LOCALAPPDATA");
   auto roaming = platform::Getenv("APPDATA");
-  fs::path base;
-  if (local) {
-    base = *local;
-  } else if (roaming) {
-    base = *roaming;
-  } else {
-    // Neither Windows folder exists here: the XDG data folder stands in.
-    base = platform::LocalAppDataDir();
-    if (base.empty()) return Fail("LOCALAPPDATA and APPDATA are not set");
-  }
+  // The one per-user folder rule the desktop shell follows too.
+  fs::path base = platform::LocalAppDataDir();
+  if (base.empty()) return Fail("LOCALAPPDATA and APPDATA are not set");
   fs::path dir = base / "velnora";
   // The folder also holds the database and the data-key file: owner only.
   if (auto r = platform::CreateUserOnlyDirs(dir); !r) return std::unexpected(r.error());

@@ -4,13 +4,9 @@
 
 namespace store {
 
-std::filesystem::path baseDir() {
-  if (auto v = platform::Getenv("LOCALAPPDATA")) return *v;
-  if (auto v = platform::Getenv("APPDATA")) return *v;
-  return platform::LocalAppDataDir();
-}
-
-std::filesystem::path DataDir() { return baseDir() / "velnora"; }
+// The desktop shell takes the same folder by the same rule: the port file it
+// reads and the database must sit side by side.
+std::filesystem::path DataDir() { return platform::LocalAppDataDir() / "velnora"; }
 
 std::optional<std::filesystem::path> legacyDataDir() {
   if (auto v = platform::Getenv("APPDATA")) return std::filesystem::path(*v) / "marvetide";

@@ -130,15 +130,7 @@ Result<int64_t> ResetUpdateCalls(Store& s, std::string_view username) {
 }
 
 std::filesystem::path PayloadBackupDir() {
-  std::filesystem::path base;
-  if (auto v = platform::Getenv("LOCALAPPDATA")) {
-    base = *v;
-  } else if (auto a = platform::Getenv("APPDATA")) {
-    base = *a;
-  } else {
-    base = platform::LocalAppDataDir();
-  }
-  return base / "velnora" / "backups";
+  return platform::LocalAppDataDir() / "velnora" / "backups";
 }
 
 Result<std::string> SaveModelUpdatePayloadBackup(Store&, std::string_view username, const nlohmann::json& payload) {
