@@ -76,17 +76,21 @@ ChildProcess::~ChildProcess() {
   std::filesystem::remove(err_, ec);
 }
 
-void ChildProcess::Signal(int sig) { ::kill(pid_, sig); }
+// Once reaped, the pid may already name another process: it is never signalled again.
+void ChildProcess::Signal(int sig) {
+  if (!reaped_) ::kill(pid_, sig);
+}
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
+  if (reaped_) return exit_status_;
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       reaped_ = true;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_status_;
     }
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

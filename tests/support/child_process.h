@@ -25,7 +25,8 @@ class ChildProcess {
   ~ChildProcess();  // kills a child that is still running
 
   void Signal(int sig);
-  // The exit status, or nothing when the child is still running after `limit`.
+  // The exit status (kept once the child is reaped), or nothing when the child
+  // is still running after `limit`.
   std::optional<int> Wait(std::chrono::milliseconds limit);
   // Polls standard output until it contains `needle`; false after `limit`.
   bool WaitForStdout(const std::string& needle, std::chrono::milliseconds limit);
@@ -37,6 +38,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exit_status_ = 0;  // once reaped_
   std::filesystem::path out_, err_;
   bool own_out_ = true;
 };
