@@ -10,9 +10,9 @@
 namespace {
 
 using nlohmann::json;
+using testsupport::bearer;
 using testsupport::ServiceInstance;
 
-httplib::Headers bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
 
 json post(ServiceInstance& svc, const std::string& path, const json& body, const std::string& key = "") {
   auto r = svc.Client()->Post(path, key.empty() ? httplib::Headers{} : bearer(key), body.dump(), "application/json");

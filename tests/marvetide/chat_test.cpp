@@ -13,12 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::FakeReply;
+using testsupport::bearer;
 using testsupport::ServiceInstance;
 namespace wire = testsupport::wire;
 
 constexpr const char* kGeminiPath = "/models/gemini-2.5-flash:generateContent";
 
-httplib::Headers bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
 
 TEST(ChatCompletions, ExplicitGoogleModelIsAnsweredAndRecorded) {
   ServiceInstance svc;

@@ -124,4 +124,7 @@ class ServiceInstance {
   UserSetup setup_;
 };
 
+// The header a caller of the service signs its requests with.
+inline httplib::Headers bearer(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }
+
 }  // namespace testsupport
