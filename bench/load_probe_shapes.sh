@@ -6,7 +6,11 @@
 #    20,000, minutes of replay) abandoned after 1.5 s, while a keyed user lists
 #    their keys: the workers must come back;
 # 3. five streams of that answer still being read, then SIGTERM: the process
-#    must be gone within its 10 s.
+#    must be gone within its 10 s;
+# 4. a new account's CUSTOM chats (default 530) to its own custom endpoint that
+#    never answers, which fill the blocking pool, then another new account and
+#    a chat of the prepared user: each answered 200 or 503, the process alive,
+#    and SIGTERM within 10 s (ONLY=hanging-custom runs this one alone).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -20,6 +24,25 @@ stop_service() {  # SIGTERM; sets `took` to the time until the process is gone
   took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}')
 }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$service/status"; }
+hanging_custom_chats() {
+  start_service
+  client hanging_custom "$service_port" "$key" "${CUSTOM:-530}" >"$work/custom.out" 2>&1 &
+  local chats=$!
+  for _ in $(seq 1200); do grep -q holding "$work/custom.out" && break; kill -0 "$chats" 2>/dev/null || break; sleep 0.1; done
+  grep -v holding "$work/custom.out" || true
+  if kill -0 "$service" 2>/dev/null; then
+    echo "service alive with the custom chats hanging; threads: $(threads)"
+    stop_service
+    echo "SIGTERM with the custom chats hanging: exit in $took"
+  else
+    wait "$service" || echo "the service died: exit status $?"
+  fi
+  wait "$chats" || true
+}
+if [ "${ONLY:-}" = hanging-custom ]; then
+  hanging_custom_chats
+  exit 0
+fi
 
 start_service
 client chats "$service_port" "$key" "${CHATS:-50000}" 64
@@ -49,3 +72,5 @@ grep -q streaming "$work/holders.out" || echo "the five streams did not start: $
 stop_service
 echo "SIGTERM with five streams being read: exit in $took"
 wait "$holders" || true
+
+hanging_custom_chats
