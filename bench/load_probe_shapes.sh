@@ -10,7 +10,10 @@
 # 4. a new account's CUSTOM chats (default 530) to its own custom endpoint that
 #    never answers, which fill the blocking pool, then another new account and
 #    a chat of the prepared user: each answered 200 or 503, the process alive,
-#    and SIGTERM within 10 s (ONLY=hanging-custom runs this one alone).
+#    and SIGTERM within 10 s (ONLY=hanging-custom runs this one alone);
+# 5. 1 and then WAITING (default 5,000) chats waiting on a provider that never
+#    answers, then SIGTERM: gone within 10 s, the database closed
+#    (ONLY=waiting-chats runs this one alone).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -39,10 +42,27 @@ hanging_custom_chats() {
   fi
   wait "$chats" || true
 }
-if [ "${ONLY:-}" = hanging-custom ]; then
-  hanging_custom_chats
-  exit 0
-fi
+sigterm_with_waiting_chats() {
+  local silent_port=${SILENT_PORT:-18484} count waiters
+  python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
+  pids+=($!)
+  for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
+  for count in 1 "${WAITING:-5000}"; do
+    rm -f "$work/run/logs/server.log"
+    UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service
+    client waiting "$service_port" "$key" "$count" >"$work/waiting.out" 2>&1 &
+    waiters=$!
+    for _ in $(seq 1200); do grep -q holding "$work/waiting.out" && break; sleep 0.1; done
+    stop_service
+    echo "SIGTERM with $count chats waiting on their provider: exit in $took"
+    grep -q "Database closed successfully" "$work/run/logs/server.log" || echo "the database was not closed"
+    wait "$waiters" || true
+  done
+}
+case "${ONLY:-}" in
+  hanging-custom) hanging_custom_chats; exit 0 ;;
+  waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
+esac
 
 start_service
 client chats "$service_port" "$key" "${CHATS:-50000}" 64
@@ -74,3 +94,4 @@ echo "SIGTERM with five streams being read: exit in $took"
 wait "$holders" || true
 
 hanging_custom_chats
+sigterm_with_waiting_chats

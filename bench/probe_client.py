@@ -4,6 +4,8 @@ and streams that hang up, which wrk cannot do.
   probe_client.py abandon PORT KEY STREAMS AFTER_SECONDS
   probe_client.py hold PORT KEY STREAMS      (reads until the service ends them)
   probe_client.py hanging_custom PORT KEY CHATS   (a new account's custom endpoint that never answers)
+  probe_client.py never_answer PORT               (a provider that reads every request and never answers)
+  probe_client.py waiting PORT KEY CHATS          (chats held open until the service ends them)
 """
 import asyncio
 import json
@@ -144,21 +146,50 @@ async def call(port, method, path, key, body=None, limit=30):
     return status, parsed, time.monotonic() - started
 
 
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+async def never_answer(reader, writer):
+    try:
+        while await reader.read(65536):
+            pass
+    finally:
+        writer.close()
+
+
+async def until_closed(reader):
+    while await reader.read(65536):
+        pass
+
+
+async def never_answer_server(port):
+    raise_descriptor_limit()
+    server = await asyncio.start_server(never_answer, "127.0.0.1", port, backlog=4096)
+    await server.serve_forever()
+
+
+async def waiting(port, key, chats):
+    """CHATS chats that wait on their provider; "holding" once all are sent."""
+    raise_descriptor_limit()
+    held = []  # a writer that is let go closes its connection
+    for _ in range(chats):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(request("POST", "/v1/chat/completions", key, CHAT))
+        held.append((reader, writer))
+    await asyncio.sleep(2)
+    print("holding", flush=True)
+    await asyncio.wait_for(asyncio.gather(*(until_closed(r) for r, _ in held), return_exceptions=True), 120)
+
+
 async def hanging_custom(port, key, chats):
     """A new account sends CHATS chats to its own custom endpoint, which reads
     them and never answers; then one more account is opened (the cached key
     owners go stale) and the prepared user chats. Each must answer 200 or 503.
     Prints "holding" once done, and keeps the chats open until the service
     closes them."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # both ends of every chat live here
-
-    async def never_answer(reader, writer):
-        try:
-            while await reader.read(65536):
-                pass
-        finally:
-            writer.close()
+    raise_descriptor_limit()  # both ends of every chat live here
 
     endpoint = await asyncio.start_server(never_answer, "127.0.0.1", 0, backlog=4096)
     endpoint_port = endpoint.sockets[0].getsockname()[1]
@@ -193,19 +224,19 @@ async def hanging_custom(port, key, chats):
         print(f"{name}: {status} in {took:.2f} s", flush=True)
     # The hanging chats stay open until the service ends them (its shut-down).
     print("holding", flush=True)
-
-    async def until_closed(reader):
-        while await reader.read(65536):
-            pass
-
     await asyncio.wait_for(asyncio.gather(*(until_closed(r) for r in readers), return_exceptions=True), 120)
     endpoint.close()
 
 
 def main():
-    mode, port, key = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "never_answer":
+        asyncio.run(never_answer_server(port))
+        return
+    key = sys.argv[3]
     args = [float(a) if "." in a else int(a) for a in sys.argv[4:]]
-    asyncio.run({"chats": chats, "abandon": abandon, "hold": hold, "hanging_custom": hanging_custom}[mode](port, key, *args))
+    modes = {"chats": chats, "abandon": abandon, "hold": hold, "hanging_custom": hanging_custom, "waiting": waiting}
+    asyncio.run(modes[mode](port, key, *args))
 
 
 if __name__ == "__main__":
