@@ -13,7 +13,10 @@
 #    and SIGTERM within 10 s (ONLY=hanging-custom runs this one alone);
 # 5. 1 and then WAITING (default 5,000) chats waiting on a provider that never
 #    answers, then SIGTERM: gone within 10 s, the database closed
-#    (ONLY=waiting-chats runs this one alone).
+#    (ONLY=waiting-chats runs this one alone);
+# 6. under a descriptor limit of DESCRIPTORS (default 2048), CROWD (default
+#    1,800) chats waiting on that provider: /health must answer, and no chat
+#    may fail to reach the provider for want of a descriptor (ONLY=descriptors).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -59,7 +62,25 @@ sigterm_with_waiting_chats() {
     wait "$waiters" || true
   done
 }
+crowd_under_descriptor_limit() {
+  local silent_port=${SILENT_PORT:-18484} waiters
+  python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
+  pids+=($!)
+  for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
+  UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service "ulimit -n ${DESCRIPTORS:-2048};"
+  client waiting "$service_port" "$key" "${CROWD:-1800}" >"$work/waiting.out" 2>&1 &
+  waiters=$!
+  for _ in $(seq 1200); do grep -q holding "$work/waiting.out" && break; sleep 0.1; done
+  echo "descriptors open with ${CROWD:-1800} chats waiting: $(ls "/proc/$service/fd" | wc -l) of ${DESCRIPTORS:-2048}"
+  echo "/health then: $(curl -s -o /dev/null -w '%{http_code} in %{time_total} s' --max-time 30 "http://127.0.0.1:$service_port/health")"
+  stop_service
+  echo "SIGTERM then: exit in $took"
+  echo "chats failed for want of a descriptor: $(grep -c "Couldn't connect" "$work/run/logs/server.log" || true)"
+  echo "chat answers by status: $(grep 'chat/completions' "$work/service.out" | awk -F'|' '{print $2}' | sort | uniq -c | tr -s ' \n' ' ')"
+  wait "$waiters" || true
+}
 case "${ONLY:-}" in
+  descriptors) crowd_under_descriptor_limit; exit 0 ;;
   hanging-custom) hanging_custom_chats; exit 0 ;;
   waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
 esac
