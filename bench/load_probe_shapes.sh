@@ -45,11 +45,18 @@ hanging_custom_chats() {
   fi
   wait "$chats" || true
 }
-sigterm_with_waiting_chats() {
-  local silent_port=${SILENT_PORT:-18484} count waiters
+silent_port=${SILENT_PORT:-18484}
+silent_started=
+start_silent_provider() {  # once per run: a provider that reads every request and never answers
+  [ -z "$silent_started" ] || return 0
   python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
   pids+=($!)
+  silent_started=1
   for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
+}
+sigterm_with_waiting_chats() {
+  local count waiters
+  start_silent_provider
   for count in 1 "${WAITING:-5000}"; do
     rm -f "$work/run/logs/server.log"
     UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service
@@ -63,10 +70,8 @@ sigterm_with_waiting_chats() {
   done
 }
 crowd_under_descriptor_limit() {
-  local silent_port=${SILENT_PORT:-18484} waiters
-  python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
-  pids+=($!)
-  for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
+  local waiters
+  start_silent_provider
   UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service "ulimit -n ${DESCRIPTORS:-2048};"
   client waiting "$service_port" "$key" "${CROWD:-1800}" >"$work/waiting.out" 2>&1 &
   waiters=$!
@@ -116,3 +121,4 @@ wait "$holders" || true
 
 hanging_custom_chats
 sigterm_with_waiting_chats
+crowd_under_descriptor_limit
