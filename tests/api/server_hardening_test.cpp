@@ -182,7 +182,8 @@ TEST(ServerHardening, AConnectionWithoutARequestHeadInTimeIsClosed) {
 TEST(ServerHardening, SlowBodiesAreCutAndPastTheCapInlineRoutesStillAnswer) {
   BareServer srv({}, 30s, [](httpserver::HttpServer& http) {
     http.SetBodyTimeout(300ms);
-    http.SetMaxConnections(3, 2);
+    // Idle outbound connections left by earlier tests' transfers count against the cap too.
+    http.SetMaxConnections(eventloop::OutboundSockets() + 3, 2);
   });
   const std::string trickle = "POST /pooled HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx";
   std::vector<std::unique_ptr<RawConnection>> slow;
@@ -251,7 +252,7 @@ TEST(ServerHardening, ALargeBodyRunsOnTheLoopAndIsParsedOffIt) {
 }
 
 TEST(ServerHardening, OutboundConnectionsCountAgainstTheConnectionCap) {
-  // Idle connections that earlier tests' transfers keep count too.
+  // Idle outbound connections left by earlier tests' transfers count against the cap too.
   BareServer srv({}, 30s, [](httpserver::HttpServer& http) { http.SetMaxConnections(eventloop::OutboundSockets() + 3, 2); });
   for (int i = 0; i < 3; ++i) eventloop::OutboundSocketOpened();
   // Three waiting provider calls fill the cap: a new client gets a spare connection.
