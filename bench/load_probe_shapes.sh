@@ -11,7 +11,17 @@
 #    lists their keys, chats and asks /health: each must answer within 1 s
 #    throughout; then SIGTERM within 10 s;
 # 5. chats to a custom endpoint whose reply never ends: resident memory must
-#    stay under 200 MB; then SIGTERM within 10 s.
+#    stay under 200 MB; then SIGTERM within 10 s;
+# 6. a new account's CUSTOM chats (default 530) to its own custom endpoint that
+#    never answers, which fill the blocking pool, then another new account and
+#    a chat of the prepared user: each answered 200 or 503, the process alive,
+#    and SIGTERM within 10 s (ONLY=hanging-custom runs this one alone);
+# 7. 1 and then WAITING (default 5,000) chats waiting on a provider that never
+#    answers, then SIGTERM: gone within 10 s, the database closed
+#    (ONLY=waiting-chats runs this one alone);
+# 8. under a descriptor limit of DESCRIPTORS (default 2048), CROWD (default
+#    1,800) chats waiting on that provider: /health must answer, and no chat
+#    may fail to reach the provider for want of a descriptor (ONLY=descriptors).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -25,6 +35,65 @@ stop_service() {  # SIGTERM; sets `took` to the time until the process is gone
   took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}')
 }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$service/status"; }
+hanging_custom_chats() {
+  start_service
+  client hanging_custom "$service_port" "$key" "${CUSTOM:-530}" >"$work/custom.out" 2>&1 &
+  local chats=$!
+  for _ in $(seq 1200); do grep -q holding "$work/custom.out" && break; kill -0 "$chats" 2>/dev/null || break; sleep 0.1; done
+  grep -v holding "$work/custom.out" || true
+  if kill -0 "$service" 2>/dev/null; then
+    echo "service alive with the custom chats hanging; threads: $(threads)"
+    stop_service
+    echo "SIGTERM with the custom chats hanging: exit in $took"
+  else
+    wait "$service" || echo "the service died: exit status $?"
+  fi
+  wait "$chats" || true
+}
+silent_port=${SILENT_PORT:-18484}
+silent_started=
+start_silent_provider() {  # once per run: a provider that reads every request and never answers
+  [ -z "$silent_started" ] || return 0
+  python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
+  pids+=($!)
+  silent_started=1
+  for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
+}
+sigterm_with_waiting_chats() {
+  local count waiters
+  start_silent_provider
+  for count in 1 "${WAITING:-5000}"; do
+    rm -f "$work/run/logs/server.log"
+    UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service
+    client waiting "$service_port" "$key" "$count" >"$work/waiting.out" 2>&1 &
+    waiters=$!
+    for _ in $(seq 1200); do grep -q holding "$work/waiting.out" && break; sleep 0.1; done
+    stop_service
+    echo "SIGTERM with $count chats waiting on their provider: exit in $took"
+    grep -q "Database closed successfully" "$work/run/logs/server.log" || echo "the database was not closed"
+    wait "$waiters" || true
+  done
+}
+crowd_under_descriptor_limit() {
+  local waiters
+  start_silent_provider
+  UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service "ulimit -n ${DESCRIPTORS:-2048};"
+  client waiting "$service_port" "$key" "${CROWD:-1800}" >"$work/waiting.out" 2>&1 &
+  waiters=$!
+  for _ in $(seq 1200); do grep -q holding "$work/waiting.out" && break; sleep 0.1; done
+  echo "descriptors open with ${CROWD:-1800} chats waiting: $(ls "/proc/$service/fd" | wc -l) of ${DESCRIPTORS:-2048}"
+  echo "/health then: $(curl -s -o /dev/null -w '%{http_code} in %{time_total} s' --max-time 30 "http://127.0.0.1:$service_port/health")"
+  stop_service
+  echo "SIGTERM then: exit in $took"
+  echo "chats failed for want of a descriptor: $(grep -c "Couldn't connect" "$work/run/logs/server.log" || true)"
+  echo "chat answers by status: $(grep 'chat/completions' "$work/service.out" | awk -F'|' '{print $2}' | sort | uniq -c | tr -s ' \n' ' ')"
+  wait "$waiters" || true
+}
+case "${ONLY:-}" in
+  descriptors) crowd_under_descriptor_limit; exit 0 ;;
+  hanging-custom) hanging_custom_chats; exit 0 ;;
+  waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
+esac
 
 start_service
 client chats "$service_port" "$key" "${CHATS:-50000}" 64
@@ -62,7 +131,7 @@ stop_service
 echo "SIGTERM after the abandoned streams: exit in $took"
 
 # Shape 5: a reply without end costs a bounded amount of memory.
-endless_port=${ENDLESS_PORT:-18484}
+endless_port=${ENDLESS_PORT:-18485}
 python3 "$root/bench/long_answer_fake.py" "$endless_port" 0 endless &
 pids+=($!)
 for _ in $(seq 600); do
@@ -79,3 +148,7 @@ if kill -0 "$service" 2>/dev/null; then
   stop_service
   echo "SIGTERM after the endless replies: exit in $took"
 fi
+
+hanging_custom_chats
+sigterm_with_waiting_chats
+crowd_under_descriptor_limit

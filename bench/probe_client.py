@@ -7,10 +7,14 @@ and streams that hang up, which wrk cannot do.
                  (as abandon, timing the key list, a chat and /health throughout)
   probe_client.py endless PORT KEY USER UPSTREAM SERVICE_PID CHATS
                  (CHATS chats at once to a custom endpoint that never stops sending)
+  probe_client.py hanging_custom PORT KEY CHATS   (a new account's custom endpoint that never answers)
+  probe_client.py never_answer PORT               (a provider that reads every request and never answers)
+  probe_client.py waiting PORT KEY CHATS          (chats held open until the service ends them)
 """
 import asyncio
 import json
 import os
+import resource
 import signal
 import sys
 import time
@@ -225,6 +229,105 @@ async def endless(port, key, user, upstream, pid, chats):
           f"peak resident memory {peak[0]:.0f} MB{killed}")
 
 
+async def call(port, method, path, key, body=None, limit=30):
+    """(status, parsed body or None, seconds) of one request on its own connection; status 0 when it failed."""
+    started = time.monotonic()
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(request(method, path, key, body))
+        status, data = await asyncio.wait_for(read_reply(reader), limit)
+        writer.close()
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+        return 0, None, time.monotonic() - started
+    try:
+        parsed = json.loads(data)
+    except ValueError:
+        parsed = None
+    return status, parsed, time.monotonic() - started
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+async def never_answer(reader, writer):
+    try:
+        while await reader.read(65536):
+            pass
+    finally:
+        writer.close()
+
+
+async def until_closed(reader):
+    while await reader.read(65536):
+        pass
+
+
+async def never_answer_server(port):
+    raise_descriptor_limit()
+    server = await asyncio.start_server(never_answer, "127.0.0.1", port, backlog=4096)
+    await server.serve_forever()
+
+
+async def waiting(port, key, chats):
+    """CHATS chats that wait on their provider; "holding" once all are sent."""
+    raise_descriptor_limit()
+    held = []  # a writer that is let go closes its connection
+    for _ in range(chats):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(request("POST", "/v1/chat/completions", key, CHAT))
+        held.append((reader, writer))
+    await asyncio.sleep(2)
+    print("holding", flush=True)
+    await asyncio.wait_for(asyncio.gather(*(until_closed(r) for r, _ in held), return_exceptions=True), 120)
+
+
+async def hanging_custom(port, key, chats):
+    """A new account sends CHATS chats to its own custom endpoint, which reads
+    them and never answers; then one more account is opened (the cached key
+    owners go stale) and the prepared user chats. Each must answer 200 or 503.
+    Prints "holding" once done, and keeps the chats open until the service
+    closes them."""
+    raise_descriptor_limit()  # both ends of every chat live here
+
+    endpoint = await asyncio.start_server(never_answer, "127.0.0.1", 0, backlog=4096)
+    endpoint_port = endpoint.sockets[0].getsockname()[1]
+    status, made, _ = await call(port, "POST", "/api/users", "",
+                                 {"username": "hanging-owner", "email": "hanging@example.test", "password": "hanging-pass-123"})
+    if status != 201:
+        print(f"could not open the account: {status} {made}")
+        return
+    owner_key = made["api_key"]
+    status, added, _ = await call(port, "POST", "/api/users/hanging-owner/custom-models", owner_key,
+                                  {"provider_type": "openai", "base_url": f"http://127.0.0.1:{endpoint_port}",
+                                   "model_name": "never", "api_key": "ep-key"})
+    if status != 200:
+        print(f"could not add the custom model: {status} {added}")
+        return
+    model = "custom/" + added["model"]["model_id"]
+
+    readers, writers = [], []  # a writer that is let go closes its connection
+    for _ in range(chats):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(request("POST", "/v1/chat/completions", owner_key,
+                             {"model": model, "messages": [{"role": "user", "content": "hello"}]}))
+        readers.append(reader)
+        writers.append(writer)
+    await asyncio.sleep(3)  # the chats reach the endpoint and fill the pool
+
+    account = await call(port, "POST", "/api/users", "",
+                         {"username": "late-comer", "email": "late@example.test", "password": "late-pass-1234"})
+    chat = await call(port, "POST", "/v1/chat/completions", key, CHAT)
+    health = await call(port, "GET", "/health", "")
+    for name, (status, _, took) in (("new account", account), ("other user's chat", chat), ("/health", health)):
+        print(f"{name}: {status} in {took:.2f} s", flush=True)
+    # The hanging chats stay open until the service ends them (its shut-down).
+    print("holding", flush=True)
+    await asyncio.wait_for(asyncio.gather(*(until_closed(r) for r in readers), return_exceptions=True), 120)
+    endpoint.close()
+
+
 def number(text):
     """A count or a number of seconds; anything else (a user, an address) stays text."""
     for kind in (int, float):
@@ -236,9 +339,14 @@ def number(text):
 
 
 def main():
-    mode, port, key = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "never_answer":
+        asyncio.run(never_answer_server(port))
+        return
+    key = sys.argv[3]
     args = [number(a) for a in sys.argv[4:]]
-    modes = {"chats": chats, "abandon": abandon, "hold": hold, "abandon_watched": abandon_watched, "endless": endless}
+    modes = {"chats": chats, "abandon": abandon, "hold": hold, "abandon_watched": abandon_watched, "endless": endless,
+             "hanging_custom": hanging_custom, "waiting": waiting}
     asyncio.run(modes[mode](port, key, *args))
 
 

@@ -7,6 +7,7 @@
 #include "anthropic/claude_code_adapter.h"
 #include "anthropic/messages.h"
 #include "chat/pipeline.h"
+#include "httpserver/large_body.h"
 #include "platform/text.h"
 
 namespace anthropic {
@@ -99,7 +100,7 @@ void handleAnthropicMessages(chat::Services& s, RequestContext& c) {
     respondAnthropicError(c, 400, "invalid_request_error", body.error().message());
     return;
   }
-  auto req = BindAnthropicMessagesRequest(*body);
+  auto req = httpserver::ParseBody(*body, [&] { return BindAnthropicMessagesRequest(*body); });
   if (!req) {
     respondAnthropicError(c, 400, "invalid_request_error", req.error().message());
     return;

@@ -10,6 +10,7 @@
 #include "chat/text.h"
 #include "chat/tools.h"
 #include "eventloop/fiber.h"
+#include "httpserver/large_body.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
 #include "platform/text.h"
@@ -45,7 +46,9 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
     return true;
   }
   bool converted = c.Get(kConvertedRequestKey) != nullptr;
-  auto bound = BindChatCompletionRequest(*body, platform::kMaxJSONDepth + (converted ? kConversionExtraDepth : 0));
+  auto bound = httpserver::ParseBody(*body, [&] {
+    return BindChatCompletionRequest(*body, platform::kMaxJSONDepth + (converted ? kConversionExtraDepth : 0));
+  });
   if (!bound) {
     // The log outlives the request and is no place for its prompt or key: a bounded front, key removed.
     logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", bound.error().message(),

@@ -9,6 +9,7 @@
 #include <boost/context/fiber.hpp>
 #include <boost/context/stack_context.hpp>
 
+#include <atomic>
 #include <new>
 #include <thread>
 #include <vector>
@@ -80,6 +81,10 @@ struct CachedStack {
 };
 
 thread_local Fiber* running = nullptr;
+
+// Long enough to ride out a burst of slow requests, short enough that a client
+// is told "server busy" while it still waits for an answer.
+std::atomic<std::chrono::milliseconds::rep> poolWaitMs{5000};
 
 // The blocking pool: grows while every thread is busy, as the server's own.
 // Destroyed at exit, which joins its threads before the process's own clean-up.
@@ -164,13 +169,17 @@ bool SleepFor(const platform::Context& c, std::chrono::steady_clock::duration d)
   return !c.Done();
 }
 
+void SetPoolWait(std::chrono::milliseconds wait) { poolWaitMs.store(wait.count(), std::memory_order_relaxed); }
+
 namespace detail {
 
 void runOffLoop(const std::function<void()>& work) {
   std::exception_ptr thrown;
-  bool taken = false;
+  bool busy = false;
+  WorkerPool& pool = blockingPool();
+  net::steady_timer give_up(Loop());
   Await([&](Resumer r) {
-    taken = blockingPool().Submit([&work, &thrown, r] {
+    auto ticket = pool.SubmitOrWait([&work, &thrown, r] {
       try {
         work();
       } catch (...) {
@@ -178,10 +187,19 @@ void runOffLoop(const std::function<void()>& work) {
       }
       r();
     });
-    if (!taken) r();
+    if (!ticket) return;
+    // Only a task still in line can be withdrawn, and then nothing else will
+    // resume the fiber; one already taken resumes it when done. The handler
+    // may run after the fiber went on (a late expiry), when `busy` is gone:
+    // the withdrawal fails first.
+    give_up.expires_after(std::chrono::milliseconds(poolWaitMs.load(std::memory_order_relaxed)));
+    give_up.async_wait([&pool, &busy, id = *ticket, r](const boost::system::error_code& ec) {
+      if (ec || !pool.Withdraw(id)) return;
+      busy = true;
+      r();
+    });
   });
-  // No thread to be had: the work runs here rather than not at all.
-  if (!taken) work();
+  if (busy) throw ServerBusy();
   if (thrown) std::rethrow_exception(thrown);
 }
 

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -58,6 +59,17 @@ void Await(const std::function<void(Resumer)>& start);
 // Context::SleepFor. False when the context ended first.
 bool SleepFor(const platform::Context& ctx, std::chrono::steady_clock::duration d);
 
+// Thrown by OffLoop on a fiber when no pool thread came free within the wait
+// (SetPoolWait): the server answers the request 503 "server busy".
+class ServerBusy : public std::runtime_error {
+ public:
+  ServerBusy() : std::runtime_error("server busy") {}
+};
+
+// How long a fiber waits for a pool thread while every one is busy; five
+// seconds unless a test shortens it.
+void SetPoolWait(std::chrono::milliseconds wait);
+
 namespace detail {
 // Runs `work` on the blocking pool and waits for it; what it throws is rethrown here.
 void runOffLoop(const std::function<void()>& work);
@@ -66,7 +78,9 @@ void runOffLoop(const std::function<void()>& work);
 // Work that may block (the database, a child process, a lock held by slow
 // code) run on a fiber goes to a pool thread and is awaited; anywhere else it
 // simply runs. Inside it OnLoop() is false, so whatever it calls waits the
-// ordinary way.
+// ordinary way. It never runs on the fiber itself, whose small stack and loop
+// are not for it: with every pool thread busy the fiber waits in line for one,
+// and throws ServerBusy when none comes free in time.
 template <class F>
 auto OffLoop(F&& work) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;

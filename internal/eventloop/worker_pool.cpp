@@ -1,5 +1,6 @@
 #include "eventloop/worker_pool.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace eventloop {
@@ -26,6 +27,29 @@ bool WorkerPool::Submit(std::function<void()> task) {
   std::vector<std::jthread> retired;  // declared first: joined after the lock is released
   std::unique_lock lock(mu_);
   retired.swap(retired_);
+  return startThread(lock, task);
+}
+
+std::optional<std::uint64_t> WorkerPool::SubmitOrWait(std::function<void()> task) {
+  std::vector<std::jthread> retired;  // declared first: joined after the lock is released
+  std::unique_lock lock(mu_);
+  retired.swap(retired_);
+  if (startThread(lock, task)) return std::nullopt;
+  std::uint64_t ticket = ++last_ticket_;
+  line_.emplace_back(ticket, std::move(task));
+  return ticket;
+}
+
+bool WorkerPool::Withdraw(std::uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(line_.begin(), line_.end(), [&](const auto& waiting) { return waiting.first == ticket; });
+  if (it == line_.end()) return false;
+  line_.erase(it);
+  return true;
+}
+
+// Hands `task` to an idle thread or a new one; leaves it untouched when neither can be had.
+bool WorkerPool::startThread(std::unique_lock<std::mutex>& lock, std::function<void()>& task) {
   if (static_cast<int>(tasks_.size()) < idle_) {
     tasks_.push_back(std::move(task));
     // Woken after the unlock, the idle thread does not at once wait for mu_ again.
@@ -37,7 +61,7 @@ bool WorkerPool::Submit(std::function<void()> task) {
   // The thread is counted and the task queued only once the thread exists, so
   // a refused thread leaves neither a count nobody will lower nor a task that
   // would run after its connection got "server busy". The new thread blocks on
-  // mu_ until this returns.
+  // mu_ until the caller releases it.
   try {
     std::jthread t = starter_([this] { work(); });
     auto id = t.get_id();
@@ -58,7 +82,7 @@ int WorkerPool::Threads() const {
 void WorkerPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (tasks_.empty()) {
+    if (tasks_.empty() && line_.empty()) {
       if (stopping_) break;
       ++idle_;
       bool woke = wake_.wait_for(lock, idle_retire_, [&] { return !tasks_.empty() || stopping_; });
@@ -66,8 +90,14 @@ void WorkerPool::work() {
       if (!woke) break;
       continue;
     }
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
+    std::function<void()> task;
+    if (!tasks_.empty()) {
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    } else {
+      task = std::move(line_.front().second);
+      line_.pop_front();
+    }
     lock.unlock();
     task();
     task = nullptr;  // captured state goes before the thread counts as idle

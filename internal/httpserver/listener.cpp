@@ -7,12 +7,13 @@
 // (a field too long for it) escapes the connection; a request head must arrive
 // within the header time-out and its body within the body time-out (replies
 // have none: provider calls and streams run long); a request the server cannot
-// parse or take gets a plain 4xx/5xx and the connection closes. Connections are
-// capped below the descriptor limit: past the cap a few spare ones are still
-// read, briefly, so that inline routes such as /health keep answering while
-// everything else is refused busy; past the spares a connection is closed at
-// once. A client that shuts its write side after its request still gets the
-// reply; a reset or a failed write cancels it.
+// parse or take gets a plain 4xx/5xx and the connection closes. Connections,
+// incoming and outbound together, are capped below the descriptor limit: past
+// the cap a few spare ones are still read, briefly, so that inline routes such
+// as /health keep answering while everything else is refused busy; past the
+// spares a connection is closed at once. A client that shuts its write side after its request still gets the
+// reply, except from a chain on a fiber (see Session::Watch); a reset or a
+// failed write cancels it.
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "eventloop/fiber.h"
+#include "eventloop/outbound_sockets.h"
 #include "eventloop/worker_pool.h"
 #include "httpserver/asio.h"
 #include "httpserver/middleware.h"
@@ -43,14 +45,12 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kLingerAfterOverflow = std::chrono::seconds(5);
+// The most of a shut-down's time kept for cancelled requests to unwind.
+constexpr auto kUnwindReserve = std::chrono::seconds(4);
 // How long a spare connection past the cap may take over its request.
 constexpr auto kSpareRequestTimeout = std::chrono::seconds(2);
 constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr std::size_t kReadChunk = 16 * 1024;
-// A body past this is mostly parsing work: its chain runs on the worker pool
-// even where the route would run on the loop, so that it holds up no other
-// connection of that loop.
-constexpr std::size_t kLoopBodyLimit = 256 * 1024;
 
 using RequestParser = http::request_parser<http::string_body>;
 
@@ -269,7 +269,12 @@ class Session : public std::enable_shared_from_this<Session> {
     signal_.expires_at(net::steady_timer::time_point::max());
     co_await signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
-  void watch(const std::shared_ptr<Exchange>& ex, bool drain);
+  // What the watch on the socket makes of the client's end of file while the
+  // chain runs: a half-close to be answered, or, on a fiber (a chat waiting
+  // on its provider, where a client that closed its connection normally must
+  // not keep the call running), a hang-up like a reset.
+  enum class Watch { kHalfCloseAnswered, kEndIsHangUp, kDrain };
+  void watch(const std::shared_ptr<Exchange>& ex, Watch how);
   // Closes the connection unless what it waits for (the next request head,
   // the body) is in within `limit`.
   void armHeadTimer(std::chrono::milliseconds limit);
@@ -341,6 +346,8 @@ void runChain(RequestContext& c) {
   try {
     c.Run();
     c.FinishStream();
+  } catch (const eventloop::ServerBusy&) {
+    if (!c.Written()) c.AbortWithStatusJSON(503, {{"error", "server busy"}});
   } catch (...) {
     if (!c.Written()) c.AbortWithStatus(500);
   }
@@ -445,18 +452,18 @@ net::awaitable<error_code> Session::readInto(RequestParser& parser, bool whole) 
   }
 }
 
-void Session::watch(const std::shared_ptr<Exchange>& ex, bool drain) {
+void Session::watch(const std::shared_ptr<Exchange>& ex, Watch how) {
   watching_ = true;
-  sock_.async_read_some(net::buffer(scratch_), [self = shared_from_this(), ex, drain](error_code ec, std::size_t n) {
-    if (!ec && drain) {
-      self->watch(ex, drain);  // an oversized body nobody will read: discard it
+  sock_.async_read_some(net::buffer(scratch_), [self = shared_from_this(), ex, how](error_code ec, std::size_t n) {
+    if (!ec && how == Watch::kDrain) {
+      self->watch(ex, how);  // an oversized body nobody will read: discard it
       return;
     }
     self->watching_ = false;
     if (!ec) {
       // The next request arrived early: keep it for the parser and stop watching.
       self->buf_.commit(net::buffer_copy(self->buf_.prepare(n), net::buffer(self->scratch_.data(), n)));
-    } else if (ec == net::error::eof) {
+    } else if (ec == net::error::eof && how != Watch::kEndIsHangUp) {
       // A half-close after a complete request: the client still reads the reply.
       self->peer_done_ = true;
     } else if (ec != net::error::operation_aborted) {
@@ -581,7 +588,8 @@ net::awaitable<bool> Session::serveOne() {
   RequestContext rc(toIncoming(req, remoteIP(), overflow), ctx);
   RouteOptions placement = server_.engine.Prepare(rc);
   bool run_inline = placement.run_inline;
-  bool on_loop = placement.on_loop && !spare_ && !overflow && rc.Request().body.size() <= kLoopBodyLimit;
+  // A large body stays on the loop too: its handler parses it off the loop (httpserver/large_body.h).
+  bool on_loop = placement.on_loop && !spare_ && !overflow;
   auto ex = std::make_shared<Exchange>(shared_from_this(), std::move(rc), cancel, run_inline);
   ex->c.SetStream(ex.get());
 
@@ -590,7 +598,7 @@ net::awaitable<bool> Session::serveOne() {
     runChain(ex->c);
     server_.count(&HttpServer::Impl::running, -1);
   } else if (on_loop) {
-    if (buf_.size() == 0) watch(ex, false);
+    if (buf_.size() == 0) watch(ex, Watch::kEndIsHangUp);
     auto& loop = static_cast<net::io_context&>(net::query(sock_.get_executor(), net::execution::context));
     eventloop::Spawn(loop, [ex, impl = &server_]() mutable {
       runChain(ex->c);
@@ -606,7 +614,7 @@ net::awaitable<bool> Session::serveOne() {
       impl->count(&HttpServer::Impl::running, -1);
     });
     if (taken) {
-      if (overflow || buf_.size() == 0) watch(ex, overflow);
+      if (overflow || buf_.size() == 0) watch(ex, overflow ? Watch::kDrain : Watch::kHalfCloseAnswered);
     } else {
       // Answered here and never run: the task was dropped unrun, or the
       // connection is a spare one past the cap.
@@ -672,11 +680,13 @@ net::awaitable<void> HttpServer::Impl::acceptLoop() {
     std::shared_ptr<Session> session;
     {
       std::lock_guard lock(mu);
-      if (sessions.size() >= connections.served + connections.spare) {
+      // Outbound connections draw on the same descriptors: a waiting chat holds one of each.
+      std::size_t open = sessions.size() + eventloop::OutboundSockets();
+      if (open >= connections.served + connections.spare) {
         sock.close(ec);  // past the spares too: refused before a byte is read
         continue;
       }
-      session = std::make_shared<Session>(*this, std::move(sock), sessions.size() >= connections.served);
+      session = std::make_shared<Session>(*this, std::move(sock), open >= connections.served);
       sessions.emplace(session.get(), session);
     }
     session->setNoDelay();
@@ -731,10 +741,13 @@ platform::Result<void> HttpServer::Impl::shutdown(const platform::Context& ctx) 
   });
   forEachSession(&Session::closeIfIdle);
 
-  // Requests still running are cancelled a tenth of the limit before its end,
-  // so that they have unwound, and the caller can go on, by the deadline.
+  // Requests still running are cancelled well before the end of the limit:
+  // thousands of them take seconds to unwind and record their outcome, and the
+  // caller still closes the database after this returns, all within the limit.
   std::optional<platform::Context::Clock::time_point> cancel_at;
-  if (auto left = ctx.Remaining()) cancel_at = platform::Context::Clock::now() + *left - *left / 10;
+  if (auto left = ctx.Remaining()) {
+    cancel_at = platform::Context::Clock::now() + *left - std::min<platform::Context::Clock::duration>(*left * 4 / 10, kUnwindReserve);
+  }
   auto before_cancel = [&] { return !cancel_at || platform::Context::Clock::now() < *cancel_at; };
 
   std::unique_lock lock(mu);

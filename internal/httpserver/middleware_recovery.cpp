@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "eventloop/fiber.h"
 #include "httpserver/middleware.h"
 #include "platform/timeutil.h"
 
@@ -48,6 +49,14 @@ HandlerFunc Recovery() {
   return [](RequestContext& c) {
     try {
       c.Next();
+      return;
+    } catch (const eventloop::ServerBusy&) {
+      // Not a fault: the blocking pool stayed full for as long as a request may wait.
+      if (c.Written()) {
+        c.Abort();
+      } else {
+        c.AbortWithStatusJSON(503, {{"error", "server busy"}});
+      }
       return;
     } catch (const std::exception& e) {
       report(c, e.what());

@@ -54,8 +54,9 @@ class HttpServer {
   // Serves until Shutdown; always ends with "http: Server closed".
   platform::Result<void> Serve();
   // Stops accepting, closes idle connections and waits for active requests
-  // until a tenth of ctx's time is left. Requests still running then have
-  // their contexts cancelled and are waited for, and the deadline error is returned.
+  // until four tenths of ctx's time, at most four seconds, are left. Requests
+  // still running then have their contexts cancelled and are waited for, and
+  // the deadline error is returned.
   platform::Result<void> Shutdown(const platform::Context& ctx);
 
   struct Impl;

@@ -10,6 +10,7 @@
 
 #include "eventloop/fiber.h"
 #include "llm/loop_transfers.h"
+#include "llm/outbound_sockets.h"
 #include "platform/loop_check.h"
 #include "platform/text.h"
 
@@ -303,6 +304,7 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  CountOutboundSockets(e);
 
   if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

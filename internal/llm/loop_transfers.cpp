@@ -27,6 +27,9 @@ namespace {
 constexpr auto kContextPoll = std::chrono::milliseconds(10);
 // Passes over the ready sockets before the loop gets its turn again.
 constexpr int kPassesPerWake = 4;
+// Idle connections a loop keeps for reuse. libcurl's own bound grows with the
+// transfers it has seen, so a burst would leave hundreds of descriptors open.
+constexpr long kIdleConnections = 16;
 
 // libcurl asks for readiness socket by socket and may leave data unread
 // between its calls, which an edge-triggered watch would never report again.
@@ -44,6 +47,7 @@ class LoopTransfers {
       curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
       curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
       curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
     }
   }
   ~LoopTransfers() {

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
+#include "eventloop/fiber.h"
+#include "eventloop/outbound_sockets.h"
+#include "httpserver/large_body.h"
 #include "httpserver/server.h"
 #include "support/server_fixture.h"
 
@@ -112,6 +116,21 @@ struct BareServer {
       c.JSON(200, {{"ok", true}});
     }});
     engine.Handle("GET", "/inline", {[](httpserver::RequestContext& c) { c.JSON(200, {{"ok", true}}); }}, {.run_inline = true});
+    // Waits on the loop the way a chat waits for its provider, looking at its
+    // context as often, for a minute at most.
+    engine.POST("/waits", {[this](httpserver::RequestContext& c) {
+                  for (int i = 0; i < 6000 && !c.Context().Done(); ++i) eventloop::SleepFor(c.Context(), 10ms);
+                  if (c.Context().Done()) ++cancelled;
+                  c.JSON(200, {{"ok", true}});
+                }},
+                {.on_loop = true});
+    engine.POST("/parsed", {[](httpserver::RequestContext& c) {
+                  bool handler_on_loop = eventloop::OnLoop();
+                  auto body = c.Body();
+                  bool parsed_on_loop = httpserver::ParseBody(*body, [] { return eventloop::OnLoop(); });
+                  c.JSON(200, {{"handler_on_loop", handler_on_loop}, {"parsed_on_loop", parsed_on_loop}});
+                }},
+                {.on_loop = true});
     http = std::make_unique<httpserver::HttpServer>(engine, std::move(starter));
     http->SetHeaderTimeout(head_limit);
     if (configure) configure(*http);
@@ -135,6 +154,7 @@ struct BareServer {
   std::thread runner;
   int port = 0;
   std::atomic<bool> ran{false};
+  std::atomic<int> cancelled{0};
 };
 
 TEST(ServerHardening, ARequestThePoolCannotTakeIsAnsweredBusyAndNeverRuns) {
@@ -162,7 +182,8 @@ TEST(ServerHardening, AConnectionWithoutARequestHeadInTimeIsClosed) {
 TEST(ServerHardening, SlowBodiesAreCutAndPastTheCapInlineRoutesStillAnswer) {
   BareServer srv({}, 30s, [](httpserver::HttpServer& http) {
     http.SetBodyTimeout(300ms);
-    http.SetMaxConnections(3, 2);
+    // Idle outbound connections left by earlier tests' transfers count against the cap too.
+    http.SetMaxConnections(eventloop::OutboundSockets() + 3, 2);
   });
   const std::string trickle = "POST /pooled HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx";
   std::vector<std::unique_ptr<RawConnection>> slow;
@@ -191,6 +212,67 @@ TEST(ServerHardening, SlowBodiesAreCutAndPastTheCapInlineRoutesStillAnswer) {
     if (!served) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(served);
+}
+
+TEST(ServerHardening, AClientThatClosesWhileItsChainWaitsOnTheLoopCancelsIt) {
+  BareServer srv;
+  struct Case {
+    const char* name;
+    void (RawConnection::*hang_up)();
+  };
+  // A normal close (FIN) ends the wait as a reset does: nobody is left to read the answer.
+  for (const Case& c : {Case{"close", &RawConnection::Close}, Case{"reset", &RawConnection::Reset}}) {
+    SCOPED_TRACE(c.name);
+    int before = srv.cancelled.load();
+    RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send("POST /waits HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+    (conn.*c.hang_up)();
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (srv.cancelled.load() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(srv.cancelled.load(), before + 1);
+  }
+}
+
+TEST(ServerHardening, ALargeBodyRunsOnTheLoopAndIsParsedOffIt) {
+  BareServer srv;
+  struct Case {
+    std::size_t body_bytes;
+    bool parsed_on_loop;
+  };
+  for (const Case& c : {Case{1000, true}, Case{httpserver::kLoopParseLimit + 1, false}, Case{270000, false}}) {
+    SCOPED_TRACE(c.body_bytes);
+    RawConnection conn(srv.port);
+    ASSERT_TRUE(conn.Send(fmt::format("POST /parsed HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+                                      c.body_bytes, std::string(c.body_bytes, 'x'))));
+    std::string reply = conn.ReadAll();
+    ASSERT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    auto doc = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+    EXPECT_EQ(doc, (nlohmann::json{{"handler_on_loop", true}, {"parsed_on_loop", c.parsed_on_loop}}));
+  }
+}
+
+TEST(ServerHardening, OutboundConnectionsCountAgainstTheConnectionCap) {
+  // Idle outbound connections left by earlier tests' transfers count against the cap too.
+  BareServer srv({}, 30s, [](httpserver::HttpServer& http) { http.SetMaxConnections(eventloop::OutboundSockets() + 3, 2); });
+  for (int i = 0; i < 3; ++i) eventloop::OutboundSocketOpened();
+  // Three waiting provider calls fill the cap: a new client gets a spare connection.
+  std::string refused = srv.get("/pooled");
+  EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(refused.ends_with(R"({"error":"server busy"})")) << refused;
+  EXPECT_EQ(statusLine(srv.get("/inline")), "HTTP/1.1 200 OK");
+  for (int i = 0; i < 3; ++i) eventloop::OutboundSocketClosed();
+  EXPECT_EQ(statusLine(srv.get("/pooled")), "HTTP/1.1 200 OK");
+}
+
+TEST(ServerHardening, WorkThatFoundNoPoolThreadInTimeIsAnsweredBusy) {
+  RunningServer srv([](api::Server& s) {
+    s.engine->GET("/lookup", {[](httpserver::RequestContext&) { throw eventloop::ServerBusy(); }}, {.on_loop = true});
+  });
+  auto res = srv.Client()->Get("/lookup");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, R"({"error":"server busy"})");
+  expectHealthy(srv);
 }
 
 }  // namespace

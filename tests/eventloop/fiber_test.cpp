@@ -1,10 +1,12 @@
 #include "eventloop/fiber.h"
+#include "eventloop/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -97,6 +99,59 @@ TEST(Fiber, ManyFibersPauseTogetherOnOneThread) {
   loop.restart();
   loop.run();
   EXPECT_FALSE(slept);
+}
+
+// Looks itself up off the loop the way the store's cached look-ups do: on a
+// fiber it hands itself to the pool, where OnLoop() is false and it answers.
+int lookUpOffLoop() {
+  if (eventloop::OnLoop()) return eventloop::OffLoop([] { return lookUpOffLoop(); });
+  return 7;
+}
+
+TEST(Fiber, AFullPoolMakesOffLoopWaitForAThreadAndThenAnswerBusyNeverRunningItOnTheFiber) {
+  net::io_context loop(1);
+  auto guard = net::make_work_guard(loop);
+  std::counting_semaphore<1024> gate(0);
+  constexpr int kHolders = eventloop::WorkerPool::kDefaultMaxThreads;
+  int holders_done = 0;
+  bool busy = false;
+  std::thread::id loopThread, lineThread;
+  int answered = 0;
+  net::post(loop, [&] {
+    loopThread = std::this_thread::get_id();
+    for (int i = 0; i < kHolders; ++i) {
+      eventloop::Spawn(loop, [&] {
+        eventloop::OffLoop([&] { gate.acquire(); });
+        if (++holders_done == kHolders) guard.reset();
+      });
+    }
+    // Every pool thread is held: the look-up waits its short while, then is busy.
+    eventloop::SetPoolWait(50ms);
+    eventloop::Spawn(loop, [&] {
+      try {
+        answered = lookUpOffLoop();
+      } catch (const eventloop::ServerBusy&) {
+        busy = true;
+      }
+      // With time to wait, the next look-up takes the first thread that comes free.
+      eventloop::SetPoolWait(10min);
+      eventloop::Spawn(loop, [&] {
+        answered = eventloop::OffLoop([&] {
+          lineThread = std::this_thread::get_id();
+          return lookUpOffLoop();
+        });
+        gate.release(kHolders - 1);
+      });
+      gate.release(1);  // the waiting look-up is in line by now
+    });
+  });
+  loop.run();
+  eventloop::SetPoolWait(5s);
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(answered, 7);
+  EXPECT_NE(lineThread, std::thread::id());
+  EXPECT_NE(lineThread, loopThread);
+  EXPECT_EQ(holders_done, kHolders);
 }
 
 }  // namespace

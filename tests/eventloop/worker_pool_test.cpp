@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <latch>
+#include <string>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -52,6 +54,26 @@ TEST(WorkerPool, StopsGrowingAtItsBound) {
     release.count_down();
   }
   EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(WorkerPool, AtItsBoundATaskWaitsInLineForTheNextFreeThreadUnlessWithdrawn) {
+  std::latch release(1);
+  std::vector<std::string> ran;  // written by the pool's single thread only
+  {
+    eventloop::WorkerPool pool(30s, 1);
+    EXPECT_FALSE(pool.SubmitOrWait([&] {
+      release.wait();
+      ran.push_back("first");
+    }));  // taken at once
+    auto withdrawn = pool.SubmitOrWait([&] { ran.push_back("withdrawn"); });
+    auto waiting = pool.SubmitOrWait([&] { ran.push_back("waiting"); });
+    ASSERT_TRUE(withdrawn && waiting);
+    EXPECT_TRUE(pool.Withdraw(*withdrawn));
+    EXPECT_FALSE(pool.Withdraw(*withdrawn));  // once only
+    EXPECT_EQ(pool.Threads(), 1);
+    release.count_down();
+  }  // queued tasks run before the destructor returns
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "waiting"}));
 }
 
 // Runs its destructor when its thread ends, after the task has returned,
