@@ -34,12 +34,17 @@ void globalInit() {
 // Each thread keeps one multi handle, and with it one pool of idle
 // connections: a task that calls the same provider again reuses the open
 // connection. libcurl handles must not be used by two threads at once, so a
-// pool per thread needs no locking at all.
+// pool per thread needs no locking at all. A thread runs one call at a time, so
+// two idle connections serve it; libcurl's default keeps four per call, which
+// hundreds of pool threads after a burst turn into thousands of descriptors.
+constexpr long kIdleConnectionsPerThread = 2;
+
 class ThreadPool {
  public:
   ThreadPool() {
     globalInit();
     multi_ = curl_multi_init();
+    if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnectionsPerThread);
   }
   ~ThreadPool() {
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
