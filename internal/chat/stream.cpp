@@ -18,8 +18,6 @@ namespace chat {
 namespace {
 
 constexpr auto kPause = std::chrono::milliseconds(10);
-// Above this size a piece is escaped on the blocking pool.
-constexpr size_t kLoopPieceLimit = 256 * 1024;
 
 int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -122,7 +120,7 @@ replayEnd replayTextAnswer(RequestContext& c, std::string_view model, std::strin
     std::string_view piece = nextReplayPiece(answer, pos);
     if (piece.empty()) break;
     // An answer without blanks is one piece, whose escaping would hold the loop for milliseconds.
-    c.Write(piece.size() > kLoopPieceLimit ? eventloop::OffLoop([&] { return events.Content(piece); })
+    c.Write(piece.size() > eventloop::kLoopStepBytes ? eventloop::OffLoop([&] { return events.Content(piece); })
                                            : events.Content(piece));
     if (!c.Flush()) return replayEnd::kInterrupted;
     if (word % 5 == 0 && !eventloop::SleepFor(c.Context(), kPause)) return replayEnd::kInterrupted;

@@ -12,6 +12,7 @@
 // lock on the only thread that could release it.
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -93,5 +94,10 @@ auto OffLoop(F&& work) -> std::invoke_result_t<F&> {
     return std::move(*out);
   }
 }
+
+// The most bytes one step of a chain parses, escapes or copies on its loop
+// thread: a few hundred KiB take milliseconds, which every other connection of
+// the loop would wait. Larger work goes through OffLoop.
+inline constexpr std::size_t kLoopStepBytes = 256 * 1024;
 
 }  // namespace eventloop

@@ -11,12 +11,9 @@
 
 namespace httpserver {
 
-// Up to this many bytes a body is parsed where the chain runs.
-inline constexpr std::size_t kLoopParseLimit = 256 * 1024;
-
 template <class Parse>
 auto ParseBody(std::string_view body, Parse&& parse) {
-  if (body.size() > kLoopParseLimit) return eventloop::OffLoop(parse);
+  if (body.size() > eventloop::kLoopStepBytes) return eventloop::OffLoop(parse);
   return parse();
 }
 

@@ -36,11 +36,6 @@ const json* member(const json& obj, std::string_view key) {
   return &*it;
 }
 
-// Above this size a reply takes milliseconds to parse, time that on an event
-// loop every other connection of that loop would wait: it is parsed on the
-// blocking pool instead.
-constexpr std::size_t kLoopParseLimit = 256 * 1024;
-
 Result<json> decodeHere(std::string_view body) {
   json doc;
   try {
@@ -64,7 +59,7 @@ bool unreserved(unsigned char c) {
 }  // namespace
 
 Result<json> Decode(std::string_view body) {
-  if (body.size() > kLoopParseLimit) return eventloop::OffLoop([body] { return decodeHere(body); });
+  if (body.size() > eventloop::kLoopStepBytes) return eventloop::OffLoop([body] { return decodeHere(body); });
   return decodeHere(body);
 }
 

@@ -239,7 +239,7 @@ TEST(ServerHardening, ALargeBodyRunsOnTheLoopAndIsParsedOffIt) {
     std::size_t body_bytes;
     bool parsed_on_loop;
   };
-  for (const Case& c : {Case{1000, true}, Case{httpserver::kLoopParseLimit + 1, false}, Case{270000, false}}) {
+  for (const Case& c : {Case{1000, true}, Case{eventloop::kLoopStepBytes + 1, false}, Case{270000, false}}) {
     SCOPED_TRACE(c.body_bytes);
     RawConnection conn(srv.port);
     ASSERT_TRUE(conn.Send(fmt::format("POST /parsed HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
