@@ -6,6 +6,7 @@
 #include "chat/records.h"
 #include "chat/text.h"
 #include "chat/services.h"
+#include "eventloop/fiber.h"
 #include "logging/logging.h"
 #include "store/catalogue_lookup.h"
 #include "store/interactions.h"
@@ -19,7 +20,9 @@ double generateCostCents(std::optional<double> priced, std::string_view provider
   return priced.value_or(0);
 }
 
-void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
+namespace {
+
+void finishHere(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
   int64_t latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - out.started).count();
   int64_t C = estimateTokensFromText(out.text);
@@ -47,6 +50,18 @@ void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState&
                                        "latency_ms={}",
                                        st.requestID, out.llmID, out.provider, total, cost, latency);
   c.OrderedJSON(200, ToJSON(reply));
+}
+
+}  // namespace
+
+void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
+  // Counting, recording and serializing a long answer or prompt takes longer
+  // than one step on the loop may: that finish runs on the blocking pool.
+  if (out.text.size() + st.prompt.size() > eventloop::kLoopStepBytes) {
+    eventloop::OffLoop([&] { finishHere(s, c, st, out); });
+    return;
+  }
+  finishHere(s, c, st, out);
 }
 
 }  // namespace chat
