@@ -21,8 +21,8 @@ function(marvetide_batched target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${MARVETIDE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# Test and benchmark programs keep line tables only: their own debug
-# information was a large share of the build and no one steps through them.
+# Test and benchmark programs keep line tables only, enough for a backtrace:
+# their full debug information was a large share of the build.
 function(marvetide_lean_debug_info target)
   target_compile_options(${target} PRIVATE -g1)
 endfunction()
