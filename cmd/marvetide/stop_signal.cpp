@@ -5,11 +5,15 @@
 namespace startup {
 
 namespace {
+// A closing terminal sends SIGHUP to its whole foreground group, the service
+// among it (run alone or under the desktop shell): a stop like the others,
+// never the death of every chat in flight.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace

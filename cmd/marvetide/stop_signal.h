@@ -1,6 +1,6 @@
 #pragma once
-// The entry point waits for whichever comes first: an interrupt or terminate
-// signal, or a failure of the server task. Only the first is ever read.
+// The entry point waits for whichever comes first: an interrupt, terminate or
+// hang-up signal, or a failure of the server task. Only the first is ever read.
 
 #include <condition_variable>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace startup {
 
 class StopQueue {
  public:
-  // Blocks SIGINT and SIGTERM in this thread (and every thread started after it)
+  // Blocks SIGINT, SIGTERM and SIGHUP in this thread (and every thread started after it)
   // and ignores SIGPIPE, so that a client that hangs up never kills the process.
   // Call first thing in main, before any thread exists.
   static void BlockStopSignals();

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "instance.h"
 #include "store/sqlite.h"
+#include "support/service_instance.h"
 
 namespace {
 
@@ -74,6 +76,38 @@ TEST(Lifecycle, SecondSignalDuringShutdownIsHarmless) {
   m.proc->Signal(SIGINT);
   m.proc->Signal(SIGINT);
   EXPECT_EQ(m.proc->Wait(30s), 0);
+}
+
+// A closing terminal's SIGHUP is a stop like SIGTERM: the chats in flight are
+// answered and recorded before the process exits 0.
+TEST(Lifecycle, ChatsInFlightAreAnsweredAndRecordedOnEveryStopSignal) {
+  constexpr int kChats = 20;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    testsupport::ServiceInstance svc;
+    testsupport::FakeReply slow = testsupport::FakeReply::Json(
+        testsupport::wire::GeminiContent(nlohmann::json::array({{{"text", "one two three"}}})));
+    slow.delay = 2s;
+    svc.google.On("POST", "/models/gemini-2.5-flash:generateContent", slow);
+    ASSERT_TRUE(svc.Start()) << svc.proc->Stdout() << svc.proc->Stderr();
+    std::string body = nlohmann::json{{"model", "google/gemini-2.5-flash"},
+                                      {"messages", {{{"role", "user"}, {"content", "count to three"}}}}}
+                           .dump();
+    std::vector<int> statuses(kChats, 0);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kChats; ++i) {
+      callers.emplace_back([&, i] {
+        auto r = svc.Client()->Post("/v1/chat/completions", testsupport::bearer(svc.apiKey), body, "application/json");
+        statuses[i] = r ? r->status : -1;
+      });
+    }
+    ASSERT_TRUE(svc.google.WaitForRequests(kChats, 60s));
+    svc.proc->Signal(sig);
+    EXPECT_EQ(svc.proc->Wait(60s), 0);
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(statuses, std::vector<int>(kChats, 200));
+    EXPECT_EQ(svc.Scalar("SELECT count(*) FROM user_interactions"), std::to_string(kChats));
+  }
 }
 
 // The trainer's tables appear at the first start; a second start leaves the schema as it was.
