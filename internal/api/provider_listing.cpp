@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/reply.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -27,8 +28,8 @@ std::string lowerTrim(std::string_view s) { return platform::LowerASCII(platform
 std::string base(const llm::BaseURLs& bases, std::string_view name) { return llm::ProviderBaseURL(bases, name); }
 
 Result<ModelIDs> listAt(const platform::Context& ctx, const std::string& url, const llm::Headers& headers,
-                        bool strip) {
-  auto doc = httpGetJSON(ctx, url, headers);
+                        std::string_view key, bool strip) {
+  auto doc = httpGetJSON(ctx, url, headers, key);
   if (!doc) return platform::Fail(doc.error());
   return parseModelIDs(*doc, strip);
 }
@@ -47,13 +48,17 @@ std::string capabilityID(const json& v) {
 
 }  // namespace
 
-Result<json> httpGetJSON(const platform::Context& ctx, const std::string& url, const llm::Headers& headers) {
+Result<json> httpGetJSON(const platform::Context& ctx, const std::string& url, const llm::Headers& headers,
+                         std::string_view key) {
   llm::HttpRequest req;
   req.url = url;
   req.headers = headers;
   auto resp = listingClient().Do(ctx, req);
   if (!resp) return platform::Fail(resp.error());
-  if (resp->status >= 300) return platform::Fail("http {}: {}", resp->status, platform::TrimSpace(resp->body));
+  // The failure reaches the log and the console: a bounded front, the key removed.
+  if (resp->status >= 300) {
+    return platform::Fail("http {}: {}", resp->status, llm::reply::Cut(platform::TrimSpace(resp->body), key));
+  }
   json doc = platform::ParseJSON(resp->body, false);
   if (doc.is_discarded()) return platform::Fail("invalid character in JSON reply");
   if (!doc.is_object()) return platform::Fail("json: cannot unmarshal {} into a JSON object", doc.type_name());
@@ -65,19 +70,19 @@ Result<ModelIDs> fetchOpenAICompatibleModels(const platform::Context& ctx, const
   llm::Headers headers;
   if (!key.empty()) headers.push_back(llm::BearerAuth(key));
   headers.insert(headers.end(), extra.begin(), extra.end());
-  return listAt(ctx, url, headers, false);
+  return listAt(ctx, url, headers, key, false);
 }
 
 Result<ModelIDs> fetchGeminiModels(const platform::Context& ctx, const llm::BaseURLs& bases, std::string_view key) {
-  return listAt(ctx, base(bases, llm::provider::kGoogle) + "/v1beta/models?key=" + std::string(key), {}, true);
+  return listAt(ctx, base(bases, llm::provider::kGoogle) + "/v1beta/models?key=" + std::string(key), {}, key, true);
 }
 
 Result<ModelIDs> fetchDashScopeModels(const platform::Context& ctx, const llm::BaseURLs& bases, std::string_view key) {
-  return listAt(ctx, base(bases, llm::provider::kDashScope) + "/api/v1/models", {llm::BearerAuth(key)}, true);
+  return listAt(ctx, base(bases, llm::provider::kDashScope) + "/api/v1/models", {llm::BearerAuth(key)}, key, true);
 }
 
 Result<ModelIDs> fetchOpenRouterModels(const platform::Context& ctx, const llm::BaseURLs& bases) {
-  return listAt(ctx, base(bases, llm::provider::kOpenRouter) + "/api/v1/models", {}, true);
+  return listAt(ctx, base(bases, llm::provider::kOpenRouter) + "/api/v1/models", {}, {}, true);
 }
 
 Result<ModelIDs> fetchProviderModels(const platform::Context& ctx, const llm::BaseURLs& bases,
@@ -194,7 +199,7 @@ bool hasAnyParameter(const std::vector<std::string>& params, const std::vector<s
 
 Result<OpenRouterCapabilities> fetchOpenRouterModelCapabilities(const platform::Context& ctx,
                                                                 const llm::BaseURLs& bases) {
-  auto doc = httpGetJSON(ctx, base(bases, llm::provider::kOpenRouter) + "/api/v1/models", {});
+  auto doc = httpGetJSON(ctx, base(bases, llm::provider::kOpenRouter) + "/api/v1/models", {}, {});
   if (!doc) return platform::Fail(doc.error());
   auto data = doc->find("data");
   if (data == doc->end() || !data->is_array() || data->empty()) {

@@ -39,9 +39,10 @@ platform::Result<ModelIDs> fetchOpenRouterModels(const platform::Context& ctx, c
 platform::Result<OpenRouterCapabilities> fetchOpenRouterModelCapabilities(const platform::Context& ctx,
                                                                           const llm::BaseURLs& bases);
 
-// A GET limited to 20 s; below 300 the body as a JSON object, else "http %d: %s".
+// A GET limited to 20 s; below 300 the body as a JSON object, else "http %d: %s"
+// with the body's first 1,000 bytes, `key` removed.
 platform::Result<nlohmann::json> httpGetJSON(const platform::Context& ctx, const std::string& url,
-                                             const llm::Headers& headers);
+                                             const llm::Headers& headers, std::string_view key);
 
 // Ids from "data", "models" and "output"."models", normalised and filtered;
 // "no models found in response" when none is left.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/reply.h"
 #include "platform/text.h"
 
 namespace llm {
@@ -47,7 +48,7 @@ void to_json(nlohmann::json& j, const ValidationResult& r) {
                      {"error_message", r.ErrorMessage}};
 }
 
-Validation executeRequestWithTimeout(const HttpRequest& request, std::chrono::milliseconds limit) {
+Validation executeRequestWithTimeout(const HttpRequest& request, std::chrono::milliseconds limit, std::string_view key) {
   auto [ctx, cancel] = platform::Context::WithTimeout(platform::Context::Background(), limit);
   // A body that breaks off after the headers is not a failure: the status
   // decides, and what was read is handed back.
@@ -64,7 +65,8 @@ Validation executeRequestWithTimeout(const HttpRequest& request, std::chrono::mi
   out.result.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(resp->headers_latency).count();
   out.result.StatusCode = resp->status;
   out.result.IsValid = resp->status == 200 || resp->status == 201;
-  if (!out.result.IsValid) out.result.ErrorMessage = resp->body;
+  // The console shows it: a bounded front, the key the provider may echo removed.
+  if (!out.result.IsValid) out.result.ErrorMessage = reply::Cut(resp->body, key);
   out.result.ResponseBody = std::move(resp->body);
   return out;
 }
@@ -76,13 +78,13 @@ Validation validateGoogleProvider(std::string_view apiKey, const ValidateOptions
 
   HttpRequest byQuery;
   byQuery.url = models + "?key=" + key;
-  Validation first = executeRequestWithTimeout(byQuery, options.google_timeout);
+  Validation first = executeRequestWithTimeout(byQuery, options.google_timeout, key);
   if (first.result.IsValid && gotReply(first)) return first;
 
   HttpRequest byHeader;
   byHeader.url = models;
   byHeader.headers = {{"X-goog-api-key", key}};
-  Validation second = executeRequestWithTimeout(byHeader, options.google_timeout);
+  Validation second = executeRequestWithTimeout(byHeader, options.google_timeout, key);
   if (second.result.IsValid && gotReply(second)) return second;
 
   HttpRequest ping;
@@ -90,7 +92,7 @@ Validation validateGoogleProvider(std::string_view apiKey, const ValidateOptions
   ping.url = models + "/gemini-flash-latest:generateContent";
   ping.headers = {{"Content-Type", "application/json"}, {"X-goog-api-key", key}};
   ping.body = R"({"contents":[{"parts":[{"text":"ping"}]}]})";
-  Validation third = executeRequestWithTimeout(ping, options.google_timeout);
+  Validation third = executeRequestWithTimeout(ping, options.google_timeout, key);
   if (third.result.IsValid && gotReply(third)) return third;
 
   if (!gotReply(third)) return third;
@@ -116,7 +118,7 @@ Validation ValidateProvider(std::string_view providerName, std::string_view apiK
   } else {
     request.headers = {BearerAuth(key)};
   }
-  return executeRequestWithTimeout(request, options.timeout);
+  return executeRequestWithTimeout(request, options.timeout, key);
 }
 
 }  // namespace llm

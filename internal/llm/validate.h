@@ -20,7 +20,7 @@ struct ValidationResult {
   bool IsValid = false;       // status 200 or 201
   int64_t LatencyMs = 0;      // until status line and headers; 0 without a reply
   int StatusCode = 0;         // 0 without a reply
-  std::string ErrorMessage;   // reply body, transport failure or "Unknown provider"
+  std::string ErrorMessage;   // reply body (cut, key removed), transport failure or "Unknown provider"
   std::string ResponseBody;   // whole reply body, whatever the status; never in JSON
 };
 // {"is_valid", "latency_ms", "status_code", "error_message"}.
@@ -41,7 +41,8 @@ struct ValidateOptions {
 // `provider` is lower-cased here but not trimmed.
 Validation ValidateProvider(std::string_view provider, std::string_view apiKey, const ValidateOptions& options = {});
 
-Validation executeRequestWithTimeout(const HttpRequest& request, std::chrono::milliseconds limit);
+// `key` is removed from the error text.
+Validation executeRequestWithTimeout(const HttpRequest& request, std::chrono::milliseconds limit, std::string_view key);
 Validation validateGoogleProvider(std::string_view apiKey, const ValidateOptions& options = {});
 
 }  // namespace llm

@@ -88,9 +88,19 @@ TEST(ProviderListing, UnknownProviderIsNotAsked) {
 TEST(ProviderListing, HttpErrorCarriesStatusAndTrimmedBody) {
   testsupport::FakeProvider fake;
   fake.On("GET", "/v1/models", testsupport::FakeReply::Text("  bad key \n", 401));
-  auto got = api::fetchProviderModels(platform::Context::Background(), {{"openai", fake.BaseURL()}}, "openai", "k");
+  auto got = api::fetchProviderModels(platform::Context::Background(), {{"openai", fake.BaseURL()}}, "openai", "sk-1");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "http 401: bad key");
+}
+
+TEST(ProviderListing, HttpErrorIsQuotedByItsFirstThousandBytesWithoutTheKey) {
+  testsupport::FakeProvider fake;
+  const std::string filler(2 << 20, 'x');
+  fake.On("GET", "/v1/models", testsupport::FakeReply::Text("bad key k-secret " + filler, 401));
+  auto got =
+      api::fetchProviderModels(platform::Context::Background(), {{"openai", fake.BaseURL()}}, "openai", "k-secret");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "http 401: " + ("bad key [redacted] " + filler).substr(0, 1000) + "...");
 }
 
 TEST(ProviderListing, GoogleKeyNeverReachesAnErrorText) {

@@ -104,6 +104,22 @@ TEST(ValidateProvider, StatusDecidesValidity) {
   }
 }
 
+// The rejection reaches the console: its first 1,000 bytes, the key the provider echoed removed.
+TEST(ValidateProvider, ARejectionIsQuotedByItsFirstThousandBytesWithoutTheKey) {
+  FakeProvider fake;
+  const std::string key = "key-secret-1";
+  const std::string filler(2 << 20, 'x');
+  fake.OnAny(FakeReply::Text("rejected " + key + " " + filler, 401, "text/plain"));
+  const std::string shown = ("rejected [redacted] " + filler).substr(0, 1000) + "...";
+  for (const char* provider : {"groq", "google"}) {
+    SCOPED_TRACE(provider);
+    auto v = llm::ValidateProvider(provider, key, at(fake.BaseURL()));
+    ASSERT_FALSE(v.error.has_value()) << v.error->message();
+    EXPECT_FALSE(v.result.IsValid);
+    EXPECT_EQ(v.result.ErrorMessage, shown);
+  }
+}
+
 TEST(ValidateProvider, BodyCutShortAfterTheHeadersIsStillAReply) {
   FakeProvider fake;
   const std::string body = R"({"data":[{"id":"m1"},{"id":"m2"}]})";
