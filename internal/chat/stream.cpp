@@ -131,7 +131,14 @@ replayEnd replayTextAnswer(RequestContext& c, std::string_view model, std::strin
 
 void streamTextResponse(Services& s, RequestContext& c, const chatPipelineState& st, std::string_view model,
                         std::string_view answer, int64_t latencyMs) {
-  replayEnd end = replayTextAnswer(c, model, answer);
+  replayEnd end;
+  try {
+    end = replayTextAnswer(c, model, answer);
+  } catch (...) {
+    // Whatever cut the replay short, the answer was given: it is recorded as interrupted.
+    recordReplay(s, st, model, answer, latencyMs, true);
+    throw;
+  }
   if (end == replayEnd::kNotStreamed) return;
   if (end == replayEnd::kInterrupted) {
     logging::InfoLogger.Printf("stream interrupted: request_id={} model={}", st.requestID, model);

@@ -102,6 +102,7 @@ struct Fiber {
   std::thread::id thread;  // the loop's
   std::function<void()> body;
   bool done = false;
+  bool answer_in_hand = false;  // see MarkAnswerInHand
 };
 
 namespace {
@@ -143,6 +144,12 @@ void Spawn(net::io_context& loop, std::function<void()> body) {
 
 bool OnLoop() { return running != nullptr; }
 
+void MarkAnswerInHand() {
+  if (running != nullptr) running->answer_in_hand = true;
+}
+
+bool AnswerInHand() { return running != nullptr && running->answer_in_hand; }
+
 net::io_context& Loop() { return *running->loop; }
 
 void Resumer::operator()() const {
@@ -177,6 +184,7 @@ void runOffLoop(const std::function<void()>& work) {
   std::exception_ptr thrown;
   bool busy = false;
   WorkerPool& pool = blockingPool();
+  const bool patient = AnswerInHand();
   net::steady_timer give_up(Loop());
   Await([&](Resumer r) {
     auto ticket = pool.SubmitOrWait([&work, &thrown, r] {
@@ -187,7 +195,7 @@ void runOffLoop(const std::function<void()>& work) {
       }
       r();
     });
-    if (!ticket) return;
+    if (!ticket || patient) return;
     // Only a task still in line can be withdrawn, and then nothing else will
     // resume the fiber; one already taken resumes it when done. The handler
     // may run after the fiber went on (a late expiry), when `busy` is gone:

@@ -71,6 +71,13 @@ class ServerBusy : public std::runtime_error {
 // seconds unless a test shortens it.
 void SetPoolWait(std::chrono::milliseconds wait);
 
+// Marks the running fiber as holding a reply its provider already gave: from
+// then on its OffLoop waits in line for a pool thread however long instead of
+// answering busy, since a refusal now would throw away an answer that was paid
+// for while its caller still waits. Off a fiber it does nothing.
+void MarkAnswerInHand();
+bool AnswerInHand();
+
 namespace detail {
 // Runs `work` on the blocking pool and waits for it; what it throws is rethrown here.
 void runOffLoop(const std::function<void()>& work);
@@ -81,7 +88,8 @@ void runOffLoop(const std::function<void()>& work);
 // simply runs. Inside it OnLoop() is false, so whatever it calls waits the
 // ordinary way. It never runs on the fiber itself, whose small stack and loop
 // are not for it: with every pool thread busy the fiber waits in line for one,
-// and throws ServerBusy when none comes free in time.
+// and throws ServerBusy when none comes free in time (unless it holds an
+// answer: MarkAnswerInHand).
 template <class F>
 auto OffLoop(F&& work) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;

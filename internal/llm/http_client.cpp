@@ -360,6 +360,10 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
   if (!t.headers_done) t.response.headers_latency = Clock::now() - t.started;
+  // A fiber calls out only for a model's answer: once one is in hand, what
+  // is left of its chain (decoding, recording, the reply) must not be
+  // refused busy for want of a pool thread.
+  if (status < 300) eventloop::MarkAnswerInHand();
   return std::move(t.response);
 }
 

@@ -108,7 +108,7 @@ int lookUpOffLoop() {
   return 7;
 }
 
-TEST(Fiber, AFullPoolMakesOffLoopWaitForAThreadAndThenAnswerBusyNeverRunningItOnTheFiber) {
+TEST(Fiber, AFullPoolMakesOffLoopWaitForAThreadAndThenAnswerBusyUnlessItHoldsAnAnswerNeverRunningItOnTheFiber) {
   net::io_context loop(1);
   auto guard = net::make_work_guard(loop);
   std::counting_semaphore<1024> gate(0);
@@ -117,6 +117,7 @@ TEST(Fiber, AFullPoolMakesOffLoopWaitForAThreadAndThenAnswerBusyNeverRunningItOn
   bool busy = false;
   std::thread::id loopThread, lineThread;
   int answered = 0;
+  int held_answer = 0;
   net::post(loop, [&] {
     loopThread = std::this_thread::get_id();
     for (int i = 0; i < kHolders; ++i) {
@@ -125,8 +126,15 @@ TEST(Fiber, AFullPoolMakesOffLoopWaitForAThreadAndThenAnswerBusyNeverRunningItOn
         if (++holders_done == kHolders) guard.reset();
       });
     }
-    // Every pool thread is held: the look-up waits its short while, then is busy.
+    // Every pool thread is held: the look-up waits its short while, then is
+    // busy. A fiber holding its provider's answer, in line before it, is never
+    // refused: it takes the first thread that comes free, then frees one more.
     eventloop::SetPoolWait(50ms);
+    eventloop::Spawn(loop, [&] {
+      eventloop::MarkAnswerInHand();
+      held_answer = lookUpOffLoop();
+      gate.release(1);
+    });
     eventloop::Spawn(loop, [&] {
       try {
         answered = lookUpOffLoop();
@@ -148,6 +156,7 @@ TEST(Fiber, AFullPoolMakesOffLoopWaitForAThreadAndThenAnswerBusyNeverRunningItOn
   loop.run();
   eventloop::SetPoolWait(5s);
   EXPECT_TRUE(busy);
+  EXPECT_EQ(held_answer, 7);
   EXPECT_EQ(answered, 7);
   EXPECT_NE(lineThread, std::thread::id());
   EXPECT_NE(lineThread, loopThread);

@@ -69,6 +69,32 @@ TEST(HttpClientOnLoop, FibersOfOneLoopShareItsConnectionsAndEachGetTheirOwnReply
   EXPECT_EQ(fake.RequestCount(), 20u);
 }
 
+// What is left of a chain that holds a model's answer is never refused busy: only a 2xx reply counts as one.
+TEST(HttpClientOnLoop, OnlyASuccessfulReplyMarksTheFiberAsHoldingAnAnswer) {
+  FakeProvider fake;
+  fake.On("GET", "/ok", FakeReply::Text("{}", 200));
+  fake.On("GET", "/refused", FakeReply::Text("{}", 429));
+  struct Case {
+    std::string url;
+    bool marked;
+  };
+  const std::vector<Case> cases = {{fake.BaseURL() + "/ok", true},
+                                   {fake.BaseURL() + "/refused", false},
+                                   {FakeProvider::UnreachableURL() + "/ok", false}};
+  llm::HttpClient client({5s});
+  std::vector<int> marked(cases.size(), -1);
+  std::vector<std::function<void()>> bodies;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    bodies.push_back([&, i] {
+      EXPECT_FALSE(eventloop::AnswerInHand());
+      (void)client.Do(platform::Context::Background(), get(cases[i].url));
+      marked[i] = eventloop::AnswerInHand();
+    });
+  }
+  onLoop(bodies);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(marked[i], cases[i].marked) << cases[i].url;
+}
+
 TEST(HttpClientOnLoop, LimitsAndFailuresReadAsOffTheLoop) {
   FakeProvider fake;
   constexpr size_t kCap = 64 * 1024;
