@@ -21,7 +21,13 @@
 #    (ONLY=waiting-chats runs this one alone);
 # 8. under a descriptor limit of DESCRIPTORS (default 2048), CROWD (default
 #    1,800) chats waiting on that provider: /health must answer, and no chat
-#    may fail to reach the provider for want of a descriptor (ONLY=descriptors).
+#    may fail to reach the provider for want of a descriptor (ONLY=descriptors);
+# 9. CALLERS (default 16) callers posting chats of PROMPT_MB (default 10) MB of
+#    words for PROMPT_SECONDS (default 20), to a named model and to `auto`: /health
+#    must answer within 300 ms throughout (ONLY=big-prompts);
+# 10. four Messages chats at once whose answers are ANSWER_WORDS words (default
+#    4,000,000: 20 MB), plain and then streamed: /health must answer within
+#    300 ms throughout (ONLY=long-answers).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -89,7 +95,31 @@ crowd_under_descriptor_limit() {
   echo "chat answers by status: $(grep 'chat/completions' "$work/service.out" | awk -F'|' '{print $2}' | sort | uniq -c | tr -s ' \n' ' ')"
   wait "$waiters" || true
 }
+# Shape 9: work in proportion to a prompt must not hold the loops that answer everyone else.
+big_prompts() {
+  local model
+  start_service
+  for model in google/gemini-2.5-flash auto; do
+    client big_prompts "$service_port" "$key" "$model" "${CALLERS:-16}" "${PROMPT_SECONDS:-20}" "${PROMPT_MB:-10}"
+  done
+  stop_service
+}
+# Shape 10: nor work in proportion to an answer.
+long_answers() {
+  local answer_port=${ANSWER_PORT:-18486}
+  python3 "$root/bench/long_answer_fake.py" "$answer_port" "${ANSWER_WORDS:-4000000}" &
+  pids+=($!)
+  for _ in $(seq 600); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$answer_port/v1/models" 2>/dev/null && break
+    sleep 0.1
+  done
+  UPSTREAM_BASE="http://127.0.0.1:$answer_port" start_service
+  client long_answers "$service_port" "$key" 4
+  stop_service
+}
 case "${ONLY:-}" in
+  big-prompts) big_prompts; exit 0 ;;
+  long-answers) long_answers; exit 0 ;;
   descriptors) crowd_under_descriptor_limit; exit 0 ;;
   hanging-custom) hanging_custom_chats; exit 0 ;;
   waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
@@ -152,3 +182,5 @@ fi
 hanging_custom_chats
 sigterm_with_waiting_chats
 crowd_under_descriptor_limit
+big_prompts
+long_answers

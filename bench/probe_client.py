@@ -10,13 +10,19 @@ and streams that hang up, which wrk cannot do.
   probe_client.py hanging_custom PORT KEY CHATS   (a new account's custom endpoint that never answers)
   probe_client.py never_answer PORT               (a provider that reads every request and never answers)
   probe_client.py waiting PORT KEY CHATS          (chats held open until the service ends them)
+  probe_client.py big_prompts PORT KEY MODEL CALLERS SECONDS MEGABYTES
+                 (CALLERS callers posting chats of a prompt of MEGABYTES of words, timing /health throughout)
+  probe_client.py long_answers PORT KEY CALLS     (CALLS Messages chats at once, plain then streamed,
+                                                   timing /health throughout)
 """
 import asyncio
+import http.client
 import json
 import os
 import resource
 import signal
 import sys
+import threading
 import time
 
 CHAT = {"model": "google/gemini-2.5-flash", "messages": [{"role": "user", "content": "Say hello in four words"}]}
@@ -328,6 +334,77 @@ async def hanging_custom(port, key, chats):
     endpoint.close()
 
 
+class HealthWatch:
+    """/health asked every 0.05 s on a thread of its own, so that the load's
+    client work never delays a poll: the slowest answer, in ms."""
+
+    def __init__(self, port):
+        self.port, self.answered, self.failed, self.slowest = port, 0, 0, 0.0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            started = time.monotonic()
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                conn.request("GET", "/health")
+                ok = conn.getresponse().status == 200
+                conn.close()
+            except OSError:
+                ok = False
+            self.slowest = max(self.slowest, (time.monotonic() - started) * 1000)
+            self.answered += ok
+            self.failed += not ok
+            self.stop.wait(0.05)
+
+    def report(self):
+        self.stop.set()
+        self.thread.join()
+        return f"/health {self.answered} answered, {self.failed} not, slowest {self.slowest:.0f} ms"
+
+
+async def big_prompts(port, key, model, callers, seconds, megabytes):
+    words = ("lorem ipsum dolor sit amet " * (megabytes * 40000 + 1))[: int(megabytes * 1000000)]
+    payload = request("POST", "/v1/chat/completions", key,
+                      {"model": model, "messages": [{"role": "user", "content": words}]})
+    statuses = {}
+    deadline = time.monotonic() + seconds
+
+    async def caller():
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        while time.monotonic() < deadline:
+            writer.write(payload)
+            status, _ = await read_reply(reader)
+            statuses[status] = statuses.get(status, 0) + 1
+        writer.close()
+
+    watch = HealthWatch(port)
+    await asyncio.gather(*(caller() for _ in range(callers)))
+    print(f"{callers} callers, {megabytes} MB prompts, model {model}, {seconds} s: answers by status {statuses}; "
+          + watch.report())
+
+
+async def read_to_end(port, key, path, body):
+    """(status, bytes of the reply) of one request on a connection the service closes after it."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    writer.write(request("POST", path, key, body).replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n", 1))
+    reply = await reader.read()
+    writer.close()
+    return int(reply.split(b" ", 2)[1]), len(reply)
+
+
+async def long_answers(port, key, calls):
+    for stream in (False, True):
+        body = {"model": "google/gemini-2.5-flash", "max_tokens": 1024, "stream": stream,
+                "messages": [{"role": "user", "content": "Say a lot"}]}
+        watch = HealthWatch(port)
+        replies = await asyncio.gather(*(read_to_end(port, key, "/v1/messages", body) for _ in range(calls)))
+        print(f"{calls} {'streamed' if stream else 'plain'} Messages answers "
+              f"(status, MB) {[(s, round(n / 1e6, 1)) for s, n in replies]}; " + watch.report())
+
+
 def number(text):
     """A count or a number of seconds; anything else (a user, an address) stays text."""
     for kind in (int, float):
@@ -346,7 +423,8 @@ def main():
     key = sys.argv[3]
     args = [number(a) for a in sys.argv[4:]]
     modes = {"chats": chats, "abandon": abandon, "hold": hold, "abandon_watched": abandon_watched, "endless": endless,
-             "hanging_custom": hanging_custom, "waiting": waiting}
+             "hanging_custom": hanging_custom, "waiting": waiting, "big_prompts": big_prompts,
+             "long_answers": long_answers}
     asyncio.run(modes[mode](port, key, *args))
 
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "chat/text.h"
+#include "eventloop/loop_step.h"
 #include "platform/text.h"
 
 namespace anthropic {
@@ -258,7 +259,9 @@ AnthropicReply mapChatCompletionToAnthropicResponseClaudeCode(std::string_view r
 
 void streamAnthropicMessagesClaudeCode(RequestContext& c, std::string_view requestModel,
                                        const chat::ChatCompletionResponse& resp) {
-  writeAnthropicEvents(c, anthropicStreamEvents(mapChatCompletionToAnthropicResponseClaudeCode(requestModel, resp)));
+  writeAnthropicEvents(c, eventloop::OffLoopIfLarge(answerBytes(resp), [&] {
+                         return anthropicStreamEvents(mapChatCompletionToAnthropicResponseClaudeCode(requestModel, resp));
+                       }));
 }
 
 }  // namespace anthropic

@@ -7,7 +7,7 @@
 #include "anthropic/claude_code_adapter.h"
 #include "anthropic/messages.h"
 #include "chat/pipeline.h"
-#include "httpserver/large_body.h"
+#include "eventloop/loop_step.h"
 #include "platform/text.h"
 
 namespace anthropic {
@@ -26,11 +26,32 @@ void rejectAnthropicKey(RequestContext& c, int status, const nlohmann::json& bod
   respondAnthropicError(c, status, "authentication_error", body.value("error", ""));
 }
 
+namespace {
+
+// The recorded chat reply as the Messages route reads it.
+void readChatReply(const RequestContext& ic, internalChatCall& out) {
+  out.body = std::string(platform::TrimSpace(ic.ResponseBody()));
+  if (out.status < 200 || out.status > 299) {
+    out.error = fmt::format("chat completion returned status {}", out.status);
+    return;
+  }
+  auto decoded = chat::BindChatCompletionResponse(out.body);
+  if (!decoded) {
+    out.status = 500;
+    out.error = "failed to parse chat completion response: " + decoded.error().message();
+    return;
+  }
+  out.response = std::move(*decoded);
+}
+
+}  // namespace
+
 internalChatCall invokeChatCompletionInternally(chat::Services& s, RequestContext& c, const chat::ChatCompletionRequest& req) {
   internalChatCall out;
   std::string encoded;
   try {
-    encoded = chat::ToJSON(req).dump();
+    // The converted request is as long as the client's.
+    encoded = eventloop::OffLoopIfLarge(c.Request().body.size(), [&] { return chat::ToJSON(req).dump(); });
   } catch (const nlohmann::json::exception& e) {
     out.status = 500;
     out.error = e.what();
@@ -63,18 +84,7 @@ internalChatCall invokeChatCompletionInternally(chat::Services& s, RequestContex
   chat::handleChatCompletion(s, ic);
 
   out.status = ic.StatusCode() == 0 ? 200 : ic.StatusCode();
-  out.body = std::string(platform::TrimSpace(ic.ResponseBody()));
-  if (out.status < 200 || out.status > 299) {
-    out.error = fmt::format("chat completion returned status {}", out.status);
-    return out;
-  }
-  auto decoded = chat::BindChatCompletionResponse(out.body);
-  if (!decoded) {
-    out.status = 500;
-    out.error = "failed to parse chat completion response: " + decoded.error().message();
-    return out;
-  }
-  out.response = std::move(*decoded);
+  eventloop::OffLoopIfLarge(ic.ResponseBody().size(), [&] { readChatReply(ic, out); });
   return out;
 }
 
@@ -91,7 +101,9 @@ void writeAnthropicEvents(RequestContext& c, const std::vector<std::string>& eve
 }
 
 void streamAnthropicMessages(RequestContext& c, const chat::ChatCompletionResponse& resp) {
-  writeAnthropicEvents(c, anthropicStreamEvents(mapChatCompletionToAnthropicResponse(resp)));
+  writeAnthropicEvents(c, eventloop::OffLoopIfLarge(answerBytes(resp), [&] {
+                         return anthropicStreamEvents(mapChatCompletionToAnthropicResponse(resp));
+                       }));
 }
 
 void handleAnthropicMessages(chat::Services& s, RequestContext& c) {
@@ -100,13 +112,15 @@ void handleAnthropicMessages(chat::Services& s, RequestContext& c) {
     respondAnthropicError(c, 400, "invalid_request_error", body.error().message());
     return;
   }
-  auto req = httpserver::ParseBody(*body, [&] { return BindAnthropicMessagesRequest(*body); });
+  auto req = eventloop::OffLoopIfLarge(body->size(), [&] { return BindAnthropicMessagesRequest(*body); });
   if (!req) {
     respondAnthropicError(c, 400, "invalid_request_error", req.error().message());
     return;
   }
   const bool adapter = shouldUseClaudeCodeAnthropicAdapter(c, *req);
-  auto chatReq = adapter ? convertAnthropicToChatCompletionClaudeCode(*req) : convertAnthropicToChatCompletion(*req);
+  auto chatReq = eventloop::OffLoopIfLarge(body->size(), [&] {
+    return adapter ? convertAnthropicToChatCompletionClaudeCode(*req) : convertAnthropicToChatCompletion(*req);
+  });
   if (!chatReq) {
     respondAnthropicError(c, 400, "invalid_request_error", chatReq.error().message());
     return;
@@ -127,9 +141,12 @@ void handleAnthropicMessages(chat::Services& s, RequestContext& c) {
     }
     return;
   }
-  AnthropicReply reply = adapter ? mapChatCompletionToAnthropicResponseClaudeCode(req->Model, *call.response)
-                                 : mapChatCompletionToAnthropicResponse(*call.response);
-  c.OrderedJSON(200, ToJSON(reply));
+  // Mapping and writing out a long answer take longer than one loop step may.
+  eventloop::OffLoopIfLarge(answerBytes(*call.response), [&] {
+    AnthropicReply reply = adapter ? mapChatCompletionToAnthropicResponseClaudeCode(req->Model, *call.response)
+                                   : mapChatCompletionToAnthropicResponse(*call.response);
+    c.OrderedJSON(200, ToJSON(reply));
+  });
 }
 
 }  // namespace anthropic

@@ -5,6 +5,7 @@
 // Anthropic message, whole or replayed as Anthropic's event stream. The
 // conversions and the replay are pure; the handler only binds, calls, writes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,6 +106,8 @@ internalChatCall invokeChatCompletionInternally(chat::Services& s, RequestContex
 
 // {"type":"error","error":{"type":<type>,"message":<message>}}; status 0 is 400.
 void respondAnthropicError(RequestContext& c, int status, std::string_view type, std::string_view message);
+// The bytes of answer text that mapping a chat reply copies and escapes.
+std::size_t answerBytes(const chat::ChatCompletionResponse& resp);
 // The replay of the plain path.
 void streamAnthropicMessages(RequestContext& c, const chat::ChatCompletionResponse& resp);
 // Writes a replay: event-stream headers, status 200, each event flushed at once.

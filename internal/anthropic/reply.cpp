@@ -74,6 +74,14 @@ ordered_json mapAnthropicContentBlocks(const chat::ChatMessage& m) {
   return blocks;
 }
 
+std::size_t answerBytes(const chat::ChatCompletionResponse& resp) {
+  if (resp.Choices.empty()) return 0;
+  const chat::ChatMessage& m = resp.Choices.front().Message;
+  std::size_t n = m.Content.size();
+  for (const chat::ChatToolCall& call : m.ToolCalls) n += call.Function.Arguments.size();
+  return n;
+}
+
 AnthropicReply mapChatCompletionToAnthropicResponse(const chat::ChatCompletionResponse& resp) {
   AnthropicReply r;
   std::string_view id = platform::TrimSpace(resp.ID);

@@ -6,7 +6,7 @@
 #include "chat/records.h"
 #include "chat/text.h"
 #include "chat/services.h"
-#include "eventloop/fiber.h"
+#include "eventloop/loop_step.h"
 #include "logging/logging.h"
 #include "store/catalogue_lookup.h"
 #include "store/interactions.h"
@@ -57,11 +57,7 @@ void finishHere(Services& s, RequestContext& c, const chatPipelineState& st, con
 void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
   // Counting, recording and serializing a long answer or prompt takes longer
   // than one step on the loop may: that finish runs on the blocking pool.
-  if (out.text.size() + st.prompt.size() > eventloop::kLoopStepBytes) {
-    eventloop::OffLoop([&] { finishHere(s, c, st, out); });
-    return;
-  }
-  finishHere(s, c, st, out);
+  eventloop::OffLoopIfLarge(out.text.size() + st.prompt.size(), [&] { finishHere(s, c, st, out); });
 }
 
 }  // namespace chat

@@ -10,7 +10,7 @@
 #include "chat/text.h"
 #include "chat/tools.h"
 #include "eventloop/fiber.h"
-#include "httpserver/large_body.h"
+#include "eventloop/loop_step.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
 #include "platform/text.h"
@@ -31,6 +31,38 @@ std::string presentedKey(const RequestContext& c) {
   return std::string(platform::TrimSpace(c.Header("X-API-Key")));
 }
 
+void answerUnbound(RequestContext& c, std::string_view body, const platform::Error& why) {
+  // The log outlives the request and is no place for its prompt or key: a bounded front, key removed.
+  logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", why.message(),
+                              llm::reply::Cut(body, presentedKey(c)));
+  c.JSON(400, {{"error", "Invalid JSON in request body. Ensure all JSON keys and string values are properly quoted."},
+               {"details", why.message()},
+               {"raw_body", std::string(body)},
+               {"fix", std::string(kBindFix)}});
+}
+
+// The prompt as one text, and step 3: its classification.
+void classifyPrompt(Services& s, chatPipelineState& st) {
+  st.prompt = buildPrompt(st.request.Messages);
+  if (logging::DebugLogger.Enabled()) {
+    logging::DebugLogger.Printf("[DEBUG-PROMPT] request_id={} user_id={} prompt={}", st.requestID, st.userID,
+                                truncateForLog(st.prompt, 500));
+  }
+  st.lastUserMessage = extractLastUserMessage(st.request.Messages);
+  st.needsTools = requestRequiresTools(st.lastUserMessage, st.request);
+  PromptClass cls = detectRecommendCategoryAndComplexity(s.rt.get(), st.lastUserMessage);
+  st.category = std::move(cls.category);
+  st.complexity = cls.complexity;
+  st.usedV3 = cls.usedV3;
+  st.v3Category = std::move(cls.v3Category);
+  if (logging::DebugLogger.Enabled()) {
+    logging::DebugLogger.Printf("[DEBUG-CATEGORIZE] request_id={} last_user_msg={} category={} complexity={:.3f} v3={}",
+                                st.requestID, truncateForLog(st.lastUserMessage, 200), st.category, st.complexity,
+                                st.usedV3);
+  }
+  if (st.needsTools) logging::InfoLogger.Printf("[TOOLS] request_id={} tool-capable routing enabled", st.requestID);
+}
+
 }  // namespace
 
 int64_t cappedMaxTokens(int64_t requested, int64_t userLimit) {
@@ -46,18 +78,12 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
     return true;
   }
   bool converted = c.Get(kConvertedRequestKey) != nullptr;
-  auto bound = httpserver::ParseBody(*body, [&] {
+  auto bound = eventloop::OffLoopIfLarge(body->size(), [&] {
     return BindChatCompletionRequest(*body, platform::kMaxJSONDepth + (converted ? kConversionExtraDepth : 0));
   });
   if (!bound) {
-    // The log outlives the request and is no place for its prompt or key: a bounded front, key removed.
-    logging::ErrorLogger.Printf("chat/completions JSON parse failed: {}; raw={}", bound.error().message(),
-                                llm::reply::Cut(*body, presentedKey(c)));
-    c.JSON(400, {{"error",
-                  "Invalid JSON in request body. Ensure all JSON keys and string values are properly quoted."},
-                 {"details", bound.error().message()},
-                 {"raw_body", std::string(*body)},
-                 {"fix", std::string(kBindFix)}});
+    // The answer quotes the whole body back.
+    eventloop::OffLoopIfLarge(body->size(), [&] { answerUnbound(c, *body, bound.error()); });
     return true;
   }
   st.request = std::move(*bound);
@@ -72,26 +98,9 @@ bool chatIntake(Services& s, RequestContext& c, chatPipelineState& st) {
   st.sessionID = c.Header("X-Session-ID");
   if (st.sessionID.empty()) st.sessionID = st.userID;
   st.requestID = generateRequestID();
-  st.prompt = buildPrompt(st.request.Messages);
-  if (logging::DebugLogger.Enabled()) {
-    logging::DebugLogger.Printf("[DEBUG-PROMPT] request_id={} user_id={} prompt={}", st.requestID, st.userID,
-                                truncateForLog(st.prompt, 500));
-  }
-
-  // Step 3: classification.
-  st.lastUserMessage = extractLastUserMessage(st.request.Messages);
-  st.needsTools = requestRequiresTools(st.lastUserMessage, st.request);
-  PromptClass cls = detectRecommendCategoryAndComplexity(s.rt.get(), st.lastUserMessage);
-  st.category = std::move(cls.category);
-  st.complexity = cls.complexity;
-  st.usedV3 = cls.usedV3;
-  st.v3Category = std::move(cls.v3Category);
-  if (logging::DebugLogger.Enabled()) {
-    logging::DebugLogger.Printf("[DEBUG-CATEGORIZE] request_id={} last_user_msg={} category={} complexity={:.3f} v3={}",
-                                st.requestID, truncateForLog(st.lastUserMessage, 200), st.category, st.complexity,
-                                st.usedV3);
-  }
-  if (st.needsTools) logging::InfoLogger.Printf("[TOOLS] request_id={} tool-capable routing enabled", st.requestID);
+  // The prompt is built and classified in one step, which a large body would
+  // make longer than the loop may spend on it.
+  eventloop::OffLoopIfLarge(body->size(), [&] { classifyPrompt(s, st); });
 
   // Step 4: a model text that addresses one of the user's custom models.
   if (customModelShortcut(s, c, st)) return true;

@@ -9,6 +9,7 @@
 #include "chat/text.h"
 #include "chat/services.h"
 #include "eventloop/fiber.h"
+#include "eventloop/loop_step.h"
 #include "llm/client.h"
 #include "logging/logging.h"
 #include "platform/timeutil.h"
@@ -26,9 +27,8 @@ int64_t unixSeconds() {
 // Every chunk of one reply carries the same id.
 std::string chunkID(int64_t created) { return fmt::format("chatcmpl-{}", created); }
 
-void recordReplay(Services& s, const chatPipelineState& st, std::string_view model, std::string_view answer,
-                  int64_t latencyMs, bool interrupted) {
-  if (!s.Store || st.userID.empty()) return;
+void recordReplayHere(Services& s, const chatPipelineState& st, std::string_view model, std::string_view answer,
+                      int64_t latencyMs, bool interrupted) {
   int64_t P = estimateTokensFromText(st.prompt);
   int64_t C = estimateTokensFromText(answer);
   int64_t total = P + C;
@@ -36,6 +36,14 @@ void recordReplay(Services& s, const chatPipelineState& st, std::string_view mod
   double cost = generateCostCents(std::nullopt, provider, name, total);
   recordAnsweredRequest(s, st, {std::string(model), provider, answer, P, C, total, latencyMs, cost, true, platform::Now()},
                         "Failed to log streamed user interaction", interrupted ? kStreamInterrupted : "");
+}
+
+void recordReplay(Services& s, const chatPipelineState& st, std::string_view model, std::string_view answer,
+                  int64_t latencyMs, bool interrupted) {
+  if (!s.Store || st.userID.empty()) return;
+  // Counting the words of a long prompt or answer takes longer than one loop step may.
+  eventloop::OffLoopIfLarge(st.prompt.size() + answer.size(),
+                            [&] { recordReplayHere(s, st, model, answer, latencyMs, interrupted); });
 }
 
 // The stream's headers and status; false (after the 500) when the
@@ -120,8 +128,7 @@ replayEnd replayTextAnswer(RequestContext& c, std::string_view model, std::strin
     std::string_view piece = nextReplayPiece(answer, pos);
     if (piece.empty()) break;
     // An answer without blanks is one piece, whose escaping would hold the loop for milliseconds.
-    c.Write(piece.size() > eventloop::kLoopStepBytes ? eventloop::OffLoop([&] { return events.Content(piece); })
-                                           : events.Content(piece));
+    c.Write(eventloop::OffLoopIfLarge(piece.size(), [&] { return events.Content(piece); }));
     if (!c.Flush()) return replayEnd::kInterrupted;
     if (word % 5 == 0 && !eventloop::SleepFor(c.Context(), kPause)) return replayEnd::kInterrupted;
   }

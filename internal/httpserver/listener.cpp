@@ -588,7 +588,7 @@ net::awaitable<bool> Session::serveOne() {
   RequestContext rc(toIncoming(req, remoteIP(), overflow), ctx);
   RouteOptions placement = server_.engine.Prepare(rc);
   bool run_inline = placement.run_inline;
-  // A large body stays on the loop too: its handler parses it off the loop (httpserver/large_body.h).
+  // A large body stays on the loop too: its handler parses it off the loop (eventloop/loop_step.h).
   bool on_loop = placement.on_loop && !spare_ && !overflow;
   auto ex = std::make_shared<Exchange>(shared_from_this(), std::move(rc), cancel, run_inline);
   ex->c.SetStream(ex.get());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eventloop/loop_step.h"
 #include "keystore/keystore.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
@@ -134,13 +135,15 @@ std::string Client::resolveKey(std::string_view userID, std::initializer_list<st
   return {};
 }
 
-Result<HttpResponse> Client::post(const Call& c, std::string url, Headers headers, const nlohmann::json& body) const {
+Result<HttpResponse> Client::post(const Call& c, std::string url, Headers headers,
+                                  const std::function<nlohmann::json()>& build) const {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = eventloop::OffLoopIfLarge(
+      c.prompt.size(), [&] { return build().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); });
   return httpClient_.Do(c.ctx, request);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,9 +124,11 @@ class Client {
   // system keys under `systemNames`; the first non-empty one wins.
   std::string resolveKey(std::string_view userID, std::initializer_list<std::string_view> userNames,
                          std::initializer_list<std::string_view> systemNames) const;
-  // Sends the JSON body as one POST through the shared client.
+  // Sends the JSON body `build` makes as one POST through the shared client.
+  // The body carries the prompt: a long one is built and written out on the
+  // blocking pool, as the reply to it is read there (eventloop::OffLoopIfLarge).
   platform::Result<HttpResponse> post(const Call& c, std::string url, Headers headers,
-                                      const nlohmann::json& body) const;
+                                      const std::function<nlohmann::json()>& build) const;
   // The chat-completions builders that differ only in host, path, key names and texts.
   struct ChatSpec;
   platform::Result<GenerateResponse> generateChat(const Call& c, const ChatSpec& spec) const;

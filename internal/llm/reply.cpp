@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "eventloop/fiber.h"
+#include "eventloop/loop_step.h"
 #include "platform/json.h"
 
 namespace llm::reply {
@@ -59,8 +59,7 @@ bool unreserved(unsigned char c) {
 }  // namespace
 
 Result<json> Decode(std::string_view body) {
-  if (body.size() > eventloop::kLoopStepBytes) return eventloop::OffLoop([body] { return decodeHere(body); });
-  return decodeHere(body);
+  return eventloop::OffLoopIfLarge(body.size(), [body] { return decodeHere(body); });
 }
 
 Result<std::string> Text(const json& obj, std::string_view key, std::string_view field) {

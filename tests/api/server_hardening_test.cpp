@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "eventloop/fiber.h"
+#include "eventloop/loop_step.h"
 #include "eventloop/outbound_sockets.h"
-#include "httpserver/large_body.h"
 #include "httpserver/server.h"
 #include "support/server_fixture.h"
 
@@ -127,7 +127,7 @@ struct BareServer {
     engine.POST("/parsed", {[](httpserver::RequestContext& c) {
                   bool handler_on_loop = eventloop::OnLoop();
                   auto body = c.Body();
-                  bool parsed_on_loop = httpserver::ParseBody(*body, [] { return eventloop::OnLoop(); });
+                  bool parsed_on_loop = eventloop::OffLoopIfLarge(body->size(), [] { return eventloop::OnLoop(); });
                   c.JSON(200, {{"handler_on_loop", handler_on_loop}, {"parsed_on_loop", parsed_on_loop}});
                 }},
                 {.on_loop = true});
