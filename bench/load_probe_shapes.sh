@@ -21,7 +21,12 @@
 #    (ONLY=waiting-chats runs this one alone);
 # 8. under a descriptor limit of DESCRIPTORS (default 2048), CROWD (default
 #    1,800) chats waiting on that provider: /health must answer, and no chat
-#    may fail to reach the provider for want of a descriptor (ONLY=descriptors).
+#    may fail to reach the provider for want of a descriptor (ONLY=descriptors);
+# 9. under that limit, STORM chats (default 1,900) at once, far more than it
+#    carries, on that provider: replies counted by status and error text for
+#    STORM_SECONDS (default 20) while /health is timed; those short of a
+#    descriptor must be 503 "server busy", never a provider failure; then the
+#    provider answers again and one more chat must answer 200 (ONLY=storm).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -55,7 +60,8 @@ silent_started=
 start_silent_provider() {  # once per run: a provider that reads every request and never answers
   [ -z "$silent_started" ] || return 0
   python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
-  pids+=($!)
+  silent_pid=$!
+  pids+=($silent_pid)
   silent_started=1
   for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
 }
@@ -89,8 +95,22 @@ crowd_under_descriptor_limit() {
   echo "chat answers by status: $(grep 'chat/completions' "$work/service.out" | awk -F'|' '{print $2}' | sort | uniq -c | tr -s ' \n' ' ')"
   wait "$waiters" || true
 }
+descriptor_storm() {
+  start_silent_provider
+  UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service "ulimit -n ${DESCRIPTORS:-2048};"
+  echo "${STORM:-1900} chats at once under a descriptor limit of ${DESCRIPTORS:-2048}:"
+  client storm "$service_port" "$key" "${STORM:-1900}" "${STORM_SECONDS:-20}" 2>&1 | sed 's/^/  /'
+  kill -USR1 "$silent_pid"  # the provider answers from now on
+  local body='{"model":"google/gemini-2.5-flash","messages":[{"role":"user","content":"Say hello"}]}'
+  echo "the next chat: $(curl -s -o "$work/after.json" -w '%{http_code} in %{time_total} s' --max-time 60 \
+    -H "Authorization: Bearer $key" -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$service_port/v1/chat/completions") $(head -c 200 "$work/after.json")"
+  echo "provider failures logged: $(grep -c "llm generate error" "$work/run/logs/server.log" || true)"
+  stop_service
+}
 case "${ONLY:-}" in
   descriptors) crowd_under_descriptor_limit; exit 0 ;;
+  storm) descriptor_storm; exit 0 ;;
   hanging-custom) hanging_custom_chats; exit 0 ;;
   waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
 esac
@@ -152,3 +172,4 @@ fi
 hanging_custom_chats
 sigterm_with_waiting_chats
 crowd_under_descriptor_limit
+descriptor_storm
