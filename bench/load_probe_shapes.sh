@@ -27,7 +27,12 @@
 #    must answer within 300 ms throughout (ONLY=big-prompts);
 # 10. four Messages chats at once whose answers are ANSWER_WORDS words (default
 #    4,000,000: 20 MB), plain and then streamed: /health must answer within
-#    300 ms throughout (ONLY=long-answers).
+#    300 ms throughout (ONLY=long-answers);
+# 11. under that descriptor limit, STORM chats (default 1,900) at once, far more than it
+#    carries, on that provider: replies counted by status and error text for
+#    STORM_SECONDS (default 20) while /health is timed; those short of a
+#    descriptor must be 503 "server busy", never a provider failure; then the
+#    provider answers again and one more chat must answer 200 (ONLY=storm).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -61,7 +66,8 @@ silent_started=
 start_silent_provider() {  # once per run: a provider that reads every request and never answers
   [ -z "$silent_started" ] || return 0
   python3 "$root/bench/probe_client.py" never_answer "$silent_port" &
-  pids+=($!)
+  silent_pid=$!
+  pids+=($silent_pid)
   silent_started=1
   for _ in $(seq 600); do (: </dev/tcp/127.0.0.1/"$silent_port") 2>/dev/null && break; sleep 0.1; done
 }
@@ -117,10 +123,25 @@ long_answers() {
   client long_answers "$service_port" "$key" 4
   stop_service
 }
+# Shape 11: a descriptor storm is the service being full, not the provider failing.
+descriptor_storm() {
+  start_silent_provider
+  UPSTREAM_BASE="http://127.0.0.1:$silent_port" start_service "ulimit -n ${DESCRIPTORS:-2048};"
+  echo "${STORM:-1900} chats at once under a descriptor limit of ${DESCRIPTORS:-2048}:"
+  client storm "$service_port" "$key" "${STORM:-1900}" "${STORM_SECONDS:-20}" 2>&1 | sed 's/^/  /'
+  kill -USR1 "$silent_pid"  # the provider answers from now on
+  local body='{"model":"google/gemini-2.5-flash","messages":[{"role":"user","content":"Say hello"}]}'
+  echo "the next chat: $(curl -s -o "$work/after.json" -w '%{http_code} in %{time_total} s' --max-time 60 \
+    -H "Authorization: Bearer $key" -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$service_port/v1/chat/completions") $(head -c 200 "$work/after.json")"
+  echo "provider failures logged: $(grep -c "llm generate error" "$work/run/logs/server.log" || true)"
+  stop_service
+}
 case "${ONLY:-}" in
   big-prompts) big_prompts; exit 0 ;;
   long-answers) long_answers; exit 0 ;;
   descriptors) crowd_under_descriptor_limit; exit 0 ;;
+  storm) descriptor_storm; exit 0 ;;
   hanging-custom) hanging_custom_chats; exit 0 ;;
   waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
 esac
@@ -184,3 +205,4 @@ sigterm_with_waiting_chats
 crowd_under_descriptor_limit
 big_prompts
 long_answers
+descriptor_storm

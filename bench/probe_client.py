@@ -8,12 +8,15 @@ and streams that hang up, which wrk cannot do.
   probe_client.py endless PORT KEY USER UPSTREAM SERVICE_PID CHATS
                  (CHATS chats at once to a custom endpoint that never stops sending)
   probe_client.py hanging_custom PORT KEY CHATS   (a new account's custom endpoint that never answers)
-  probe_client.py never_answer PORT               (a provider that reads every request and never answers)
+  probe_client.py never_answer PORT               (a provider that reads every request and never answers;
+                                                   after SIGUSR1 it answers new ones with a Gemini reply)
   probe_client.py waiting PORT KEY CHATS          (chats held open until the service ends them)
   probe_client.py big_prompts PORT KEY MODEL CALLERS SECONDS MEGABYTES
                  (CALLERS callers posting chats of a prompt of MEGABYTES of words, timing /health throughout)
   probe_client.py long_answers PORT KEY CALLS     (CALLS Messages chats at once, plain then streamed,
                                                    timing /health throughout)
+  probe_client.py storm PORT KEY CHATS SECONDS    (CHATS chats at once; replies counted by status and error
+                                                   text for SECONDS, /health timed meanwhile)
 """
 import asyncio
 import http.client
@@ -257,10 +260,27 @@ def raise_descriptor_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+GEMINI_REPLY = json.dumps({"candidates": [{"content": {"parts": [{"text": "Hello from the fake"}], "role": "model"},
+                                            "finishReason": "STOP"}]}).encode()
+answering = [False]  # set by SIGUSR1
+
+
 async def never_answer(reader, writer):
     try:
-        while await reader.read(65536):
-            pass
+        while True:
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = 0
+            for line in head.decode("latin-1").split("\r\n")[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value)
+            await reader.readexactly(length)
+            if answering[0]:
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                             + str(len(GEMINI_REPLY)).encode() + b"\r\n\r\n" + GEMINI_REPLY)
+                await writer.drain()
+    except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
+        pass
     finally:
         writer.close()
 
@@ -272,6 +292,7 @@ async def until_closed(reader):
 
 async def never_answer_server(port):
     raise_descriptor_limit()
+    asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, lambda: answering.__setitem__(0, True))
     server = await asyncio.start_server(never_answer, "127.0.0.1", port, backlog=4096)
     await server.serve_forever()
 
@@ -287,6 +308,60 @@ async def waiting(port, key, chats):
     await asyncio.sleep(2)
     print("holding", flush=True)
     await asyncio.wait_for(asyncio.gather(*(until_closed(r) for r, _ in held), return_exceptions=True), 120)
+
+
+async def storm(port, key, chats, seconds):
+    """CHATS chats sent at once; for SECONDS the replies are counted by status
+    and error text while /health is timed; the chats still waiting are then
+    dropped."""
+    raise_descriptor_limit()
+    counts = {}
+    writers = []
+
+    def count(outcome):
+        counts[outcome] = counts.get(outcome, 0) + 1
+
+    async def one():
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        except OSError:
+            count("could not connect")
+            return
+        writers.append(writer)
+        writer.write(request("POST", "/v1/chat/completions", key, CHAT))
+        try:
+            status, data = await read_reply(reader)
+        except (OSError, asyncio.IncompleteReadError):
+            count("closed without a reply")
+            return
+        try:
+            doc = json.loads(data)
+        except ValueError:
+            doc = {}
+        text = doc.get("error", "") if isinstance(doc, dict) else ""
+        if isinstance(doc, dict) and "Couldn't connect" in str(doc.get("detail", "")):
+            text += ": Couldn't connect"
+        count(f"{status} {text}".strip())
+
+    async def health():
+        while True:
+            status, _, took = await call(port, "GET", "/health", "", limit=30)
+            print(f"/health {status} in {took:.3f} s", flush=True)
+            await asyncio.sleep(1)
+
+    started = time.monotonic()
+    tasks = [asyncio.create_task(one()) for _ in range(chats)]
+    watcher = asyncio.create_task(health())
+    await asyncio.wait(tasks, timeout=seconds)
+    watcher.cancel()
+    waiting = sum(1 for t in tasks if not t.done())
+    for t in tasks:
+        t.cancel()
+    for w in writers:
+        w.close()
+    for outcome, n in sorted(counts.items(), key=lambda kv: -kv[1]):
+        print(f"{n:6d} {outcome}")
+    print(f"{waiting:6d} still waiting on the provider after {time.monotonic() - started:.0f} s", flush=True)
 
 
 async def hanging_custom(port, key, chats):
@@ -424,7 +499,7 @@ def main():
     args = [number(a) for a in sys.argv[4:]]
     modes = {"chats": chats, "abandon": abandon, "hold": hold, "abandon_watched": abandon_watched, "endless": endless,
              "hanging_custom": hanging_custom, "waiting": waiting, "big_prompts": big_prompts,
-             "long_answers": long_answers}
+             "long_answers": long_answers, "storm": storm}
     asyncio.run(modes[mode](port, key, *args))
 
 

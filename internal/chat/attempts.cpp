@@ -6,6 +6,7 @@
 
 #include "chat/local.h"
 #include "chat/pipeline.h"
+#include "chat/server_full.h"
 #include "chat/stream.h"
 #include "chat/text.h"
 #include "chat/tools.h"
@@ -123,8 +124,10 @@ platform::Result<llm::GenerateResponse> generateAttempt(Services& s, RequestCont
   if (!s.llm) return platform::Fail("provider client not available");
   std::optional<llm::ThinkingConfig> thinking;
   if (st.request.Thinking) thinking = llm::ThinkingConfig{st.request.Thinking->Type, st.request.Thinking->BudgetTokens};
-  return s.llm->Generate(c.Context(), llmID, st.userID, st.prompt, st.request.MaxTokens, st.request.Temperature,
-                         thinking ? &*thinking : nullptr, st.request.EnableThinking);
+  auto r = s.llm->Generate(c.Context(), llmID, st.userID, st.prompt, st.request.MaxTokens, st.request.Temperature,
+                           thinking ? &*thinking : nullptr, st.request.EnableThinking);
+  endIfServerFull(r);
+  return r;
 }
 
 void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {

@@ -6,6 +6,7 @@
 
 #include "chat/forwarders.h"
 #include "chat/forwarders_internal.h"
+#include "chat/server_full.h"
 #include "chat/tool_calls.h"
 #include "llm/reply.h"
 #include "platform/text.h"
@@ -24,6 +25,7 @@ forwardResult postCustom(const platform::Context& ctx, llm::HttpRequest req, std
   req.timeout = CustomEndpointLimits().call;
   req.keep_partial_body = true;
   auto res = forwarders::sharedClient().Do(ctx, req);
+  endIfServerFull(res);
   if (!res) return {0, {}, {}, res.error().message()};
   forwardResult out{res->status, std::move(res->body), {}, {}};
   if (out.status >= 300) out.error = fmt::format("custom model error {}", out.status);

@@ -6,6 +6,7 @@
 
 #include "chat/forwarders.h"
 #include "chat/forwarders_internal.h"
+#include "chat/server_full.h"
 #include "llm/llamacpp.h"
 #include "llm/reply.h"
 #include "platform/paths.h"
@@ -33,6 +34,7 @@ forwardResult postLocal(const platform::Context& ctx, llm::HttpRequest req) {
     return {500, {}, {}, fmt::format("parse \"{}\": invalid URL", llm::RedactURL(req.url))};
   }
   auto res = forwarders::sharedClient().Do(ctx, req);
+  endIfServerFull(res);
   if (!res) return {502, {}, {}, res.error().message()};
   return {res->status, std::move(res->body), {}, {}};
 }

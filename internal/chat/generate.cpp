@@ -18,6 +18,7 @@
 #include "chat/text.h"
 #include "chat/forwarders.h"
 #include "chat/services.h"
+#include "chat/server_full.h"
 #include "llm/client.h"
 #include "llm/reply.h"
 #include "logging/logging.h"
@@ -164,6 +165,7 @@ localCall generateWith(Services& s, RequestContext& c, const generateCall& g, co
   if (!s.llm) return {platform::Fail("provider client not configured")};
   auto r = s.llm->Generate(c.Context(), m.modelID, g.st.userID, g.req.prompt, g.req.maxTokens, g.req.temperature,
                            nullptr, false);
+  endIfServerFull(r);
   if (!r) return {std::unexpected(r.error())};
   return {std::move(r->Text)};
 }

@@ -6,6 +6,7 @@
 
 #include "chat/tools.h"
 #include "chat/services.h"
+#include "chat/server_full.h"
 #include "chat/tool_calls_internal.h"
 #include "keystore/keystore.h"
 #include "llm/client.h"
@@ -45,6 +46,7 @@ Result<llm::HttpResponse> postJSON(const Services& s, const platform::Context& c
   request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   request.timeout = kCallLimit;
   auto resp = outbound(s).Do(ctx, request);
+  endIfServerFull(resp);
   if (!resp) return platform::Fail(platform::Error(llm::reply::Redact(resp.error().message(), key)));
   return resp;
 }

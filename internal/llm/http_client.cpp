@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr const char* kNoDescriptorText = "no free descriptor for the connection";
+
 // How often a waiting transfer looks at its Context: cancellation takes effect
 // within this time even when the peer sends nothing at all.
 constexpr int kPollMillis = 10;
@@ -88,6 +90,7 @@ struct Transfer {
   bool headers_done = false;
   size_t max_body = kMaxReplyBytes;
   bool over_cap = false;
+  OutboundSocketsSeen sockets;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -309,7 +312,7 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-  CountOutboundSockets(e);
+  CountOutboundSockets(e, t.sockets);
 
   if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -331,6 +334,7 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
   t.started = Clock::now();
   if (eventloop::OnLoop()) {
     LoopOutcome outcome = PerformOnLoop(e, ctx);
+    if (!outcome.started && outcome.out_of_descriptors) return fail(kNoDescriptorText, kNoDescriptor);
     if (!outcome.started) return fail("cannot start the transfer");
     result = outcome.result;
     cancelled = outcome.cancelled;
@@ -353,6 +357,9 @@ Result<HttpResponse> HttpClient::Do(const platform::Context& ctx, const HttpRequ
     return fail(fmt::format("request timed out after {} ms ({})", limit.count(),
                             errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result)),
                 platform::code::kDeadlineExceeded);
+  }
+  if (*result == CURLE_COULDNT_CONNECT && t.sockets.out_of_descriptors) {
+    return fail(kNoDescriptorText, kNoDescriptor);
   }
   if (*result != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(*result));
 

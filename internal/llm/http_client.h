@@ -26,6 +26,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // past kMaxReplyBytes.
 inline constexpr std::string_view kResponseTooLarge = "response_too_large";
 
+// Error code of a call that found no free descriptor for its connection: the
+// peer was never tried, so the failure says nothing about it.
+inline constexpr std::string_view kNoDescriptor = "no_descriptor";
+
 // No reply body is read past this, whatever the caller asks: far above any
 // real answer, and low enough that a peer sending without end costs a bounded
 // amount of memory instead of the machine's.
@@ -83,7 +87,8 @@ class HttpClient {
   // failures are transport failures only: "Post \"<url>\": <why>", with the
   // query of the address left out so that a key carried there never reaches an
   // error text. Cancellation carries code::kCanceled, a time-out
-  // code::kDeadlineExceeded.
+  // code::kDeadlineExceeded, a connection the process had no descriptor for
+  // kNoDescriptor.
   platform::Result<HttpResponse> Do(const platform::Context& ctx, const HttpRequest& request) const;
 
   std::chrono::milliseconds DefaultTimeout() const { return options_.timeout; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -41,7 +42,11 @@ class LoopTransfers {
   explicit LoopTransfers(net::io_context& loop)
       : multi_(curl_multi_init()), watch_(loop), curl_timer_(loop), context_timer_(loop) {
     int set = ::epoll_create1(EPOLL_CLOEXEC);
-    if (set >= 0) watch_.assign(set);
+    if (set >= 0) {
+      watch_.assign(set);
+    } else {
+      out_of_descriptors_ = errno == EMFILE || errno == ENFILE;
+    }
     if (multi_ != nullptr) {
       curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
       curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -58,9 +63,15 @@ class LoopTransfers {
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
+  // False when set-up failed; nothing was ever added then.
+  bool Ready() const { return multi_ != nullptr && watch_.is_open(); }
+
   LoopOutcome Perform(CURL* easy, const platform::Context& ctx) {
     LoopOutcome out;
-    if (multi_ == nullptr || !watch_.is_open()) return out;
+    if (!Ready()) {
+      out.out_of_descriptors = out_of_descriptors_;
+      return out;
+    }
     Waiting w{easy, &ctx, std::nullopt, false, std::nullopt};
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &w);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return out;
@@ -247,13 +258,16 @@ class LoopTransfers {
   std::vector<Waiting*> waiting_;
   bool active_ = false;
   bool context_watch_ = false;
+  bool out_of_descriptors_ = false;  // the epoll set could not be had for want of a descriptor
 };
 
 }  // namespace
 
 LoopOutcome PerformOnLoop(CURL* easy, const platform::Context& ctx) {
   thread_local std::unique_ptr<LoopTransfers> transfers;
-  if (!transfers) transfers = std::make_unique<LoopTransfers>(eventloop::Loop());
+  // A set-up that failed (a descriptor storm at the loop's first transfer) is
+  // tried again by the next transfer instead of leaving the loop without any.
+  if (!transfers || !transfers->Ready()) transfers = std::make_unique<LoopTransfers>(eventloop::Loop());
   return transfers->Perform(easy, ctx);
 }
 

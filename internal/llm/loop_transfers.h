@@ -14,6 +14,7 @@ namespace llm {
 
 struct LoopOutcome {
   bool started = false;            // false: the transfer could not be added
+  bool out_of_descriptors = false;  // not added: the loop had no descriptor to watch its sockets with
   std::optional<CURLcode> result;  // how it ended, when it did
   bool cancelled = false;          // the context ended first; the connection was dropped
 };

@@ -5,10 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <thread>
+#include <vector>
 
 #include "eventloop/fiber.h"
 #include "llm/http_client.h"
@@ -151,6 +156,55 @@ TEST(HttpClientOnLoop, LimitsAndFailuresReadAsOffTheLoop) {
     }
   }
   EXPECT_TRUE(fake.WaitForHangUp(30s));
+}
+
+// Takes every descriptor the process may still open, under a limit lowered to
+// a few above those in use; gives them back and restores the limit when it goes.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest_free = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(lowest_free) + 64);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoFreeDescriptor() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST(HttpClientOnLoop, AConnectionWithoutADescriptorIsToldApartFromARefusedOne) {
+  const std::string url = FakeProvider::UnreachableURL() + "/x";
+  for (bool on_loop : {false, true}) {
+    SCOPED_TRACE(on_loop ? "on a loop" : "holding its thread");
+    platform::Result<llm::HttpResponse> refused = std::unexpected(platform::Error("not run"));
+    platform::Result<llm::HttpResponse> starved = std::unexpected(platform::Error("not run"));
+    auto calls = [&] {
+      // The first call also sets up the thread's transfers while descriptors are free.
+      refused = llm::HttpClient().Do(platform::Context::Background(), get(url));
+      NoFreeDescriptor full;
+      starved = llm::HttpClient().Do(platform::Context::Background(), get(url));
+    };
+    if (on_loop) {
+      onLoop({calls});
+    } else {
+      calls();
+    }
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), "");
+    EXPECT_THAT(refused.error().message(), testing::HasSubstr("Couldn't connect to server"));
+    ASSERT_FALSE(starved.has_value());
+    EXPECT_EQ(starved.error().code(), llm::kNoDescriptor);
+    EXPECT_EQ(starved.error().message(), "Get \"" + FakeProvider::UnreachableURL() + "/x\": no free descriptor for the connection");
+  }
 }
 
 }  // namespace
