@@ -21,7 +21,11 @@
 #    (ONLY=waiting-chats runs this one alone);
 # 8. under a descriptor limit of DESCRIPTORS (default 2048), CROWD (default
 #    1,800) chats waiting on that provider: /health must answer, and no chat
-#    may fail to reach the provider for want of a descriptor (ONLY=descriptors).
+#    may fail to reach the provider for want of a descriptor (ONLY=descriptors);
+# 9. UNREAD (default 50) chats of a LONG-word answer (default 6,000,000 words,
+#    30 MB, not streamed) whose callers send their request and never read, held
+#    HOLD seconds (default 80): peak resident memory, its course, and /health's
+#    slowest answer meanwhile (ONLY=unread-replies).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -89,7 +93,22 @@ crowd_under_descriptor_limit() {
   echo "chat answers by status: $(grep 'chat/completions' "$work/service.out" | awk -F'|' '{print $2}' | sort | uniq -c | tr -s ' \n' ' ')"
   wait "$waiters" || true
 }
+unread_replies() {
+  local big_port=${BIG_PORT:-18486}
+  python3 "$root/bench/long_answer_fake.py" "$big_port" "${LONG:-6000000}" &
+  pids+=($!)
+  for _ in $(seq 600); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$big_port/v1/models" 2>/dev/null && break
+    sleep 0.1
+  done
+  UPSTREAM_BASE="http://127.0.0.1:$big_port" start_service
+  echo "resident memory before: $(awk '/^VmRSS:/ {printf "%.0f MB", $2 / 1024}' "/proc/$service/status")"
+  client unread "$service_port" "$key" "${UNREAD:-50}" "$service" "${HOLD:-80}"
+  stop_service
+  echo "SIGTERM after the unread replies: exit in $took"
+}
 case "${ONLY:-}" in
+  unread-replies) unread_replies; exit 0 ;;
   descriptors) crowd_under_descriptor_limit; exit 0 ;;
   hanging-custom) hanging_custom_chats; exit 0 ;;
   waiting-chats) sigterm_with_waiting_chats; exit 0 ;;
@@ -152,3 +171,4 @@ fi
 hanging_custom_chats
 sigterm_with_waiting_chats
 crowd_under_descriptor_limit
+unread_replies
