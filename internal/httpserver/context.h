@@ -146,6 +146,7 @@ class RequestContext {
   static constexpr std::size_t kAborted = static_cast<std::size_t>(1) << 30;
 
   void commit();
+  void jsonText(int status, std::string text);
 
   IncomingRequest req_;
   platform::Context ctx_;
