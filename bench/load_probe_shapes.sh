@@ -32,7 +32,11 @@
 #    carries, on that provider: replies counted by status and error text for
 #    STORM_SECONDS (default 20) while /health is timed; those short of a
 #    descriptor must be 503 "server busy", never a provider failure; then the
-#    provider answers again and one more chat must answer 200 (ONLY=storm).
+#    provider answers again and one more chat must answer 200 (ONLY=storm);
+# 12. UNREAD (default 50) chats of a LONG-word answer (default 6,000,000 words,
+#    30 MB, not streamed) whose callers send their request and never read, held
+#    HOLD seconds (default 80): peak resident memory, its course, and /health's
+#    slowest answer meanwhile (ONLY=unread-replies).
 # Deep nesting on every JSON route is a test (tests/api/json_depth_test.cpp);
 # slow bodies and the ollama crowd have their own runs beside this one.
 #   bench/load_probe_shapes.sh [build_dir]
@@ -137,9 +141,25 @@ descriptor_storm() {
   echo "provider failures logged: $(grep -c "llm generate error" "$work/run/logs/server.log" || true)"
   stop_service
 }
+# Shape 12: a plain reply nobody reads is held once, and not for ever.
+unread_replies() {
+  local big_port=${BIG_PORT:-18487}
+  python3 "$root/bench/long_answer_fake.py" "$big_port" "${LONG:-6000000}" &
+  pids+=($!)
+  for _ in $(seq 600); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$big_port/v1/models" 2>/dev/null && break
+    sleep 0.1
+  done
+  UPSTREAM_BASE="http://127.0.0.1:$big_port" start_service
+  echo "resident memory before: $(awk '/^VmRSS:/ {printf "%.0f MB", $2 / 1024}' "/proc/$service/status")"
+  client unread "$service_port" "$key" "${UNREAD:-50}" "$service" "${HOLD:-80}"
+  stop_service
+  echo "SIGTERM after the unread replies: exit in $took"
+}
 case "${ONLY:-}" in
   big-prompts) big_prompts; exit 0 ;;
   long-answers) long_answers; exit 0 ;;
+  unread-replies) unread_replies; exit 0 ;;
   descriptors) crowd_under_descriptor_limit; exit 0 ;;
   storm) descriptor_storm; exit 0 ;;
   hanging-custom) hanging_custom_chats; exit 0 ;;
@@ -206,3 +226,4 @@ crowd_under_descriptor_limit
 big_prompts
 long_answers
 descriptor_storm
+unread_replies

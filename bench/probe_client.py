@@ -17,6 +17,9 @@ and streams that hang up, which wrk cannot do.
                                                    timing /health throughout)
   probe_client.py storm PORT KEY CHATS SECONDS    (CHATS chats at once; replies counted by status and error
                                                    text for SECONDS, /health timed meanwhile)
+  probe_client.py unread PORT KEY CALLERS SERVICE_PID SECONDS
+                 (CALLERS chats whose callers never read their answer, held SECONDS
+                  while the service's resident memory is sampled and /health timed)
 """
 import asyncio
 import http.client
@@ -24,6 +27,7 @@ import json
 import os
 import resource
 import signal
+import socket
 import sys
 import threading
 import time
@@ -478,6 +482,70 @@ async def long_answers(port, key, calls):
         replies = await asyncio.gather(*(read_to_end(port, key, "/v1/messages", body) for _ in range(calls)))
         print(f"{calls} {'streamed' if stream else 'plain'} Messages answers "
               f"(status, MB) {[(s, round(n / 1e6, 1)) for s, n in replies]}; " + watch.report())
+def unread_caller(port, key):
+    """A connection that has sent its chat and reads nothing: a small receive
+    window, so that the service holds what the caller does not take."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", port))
+    sock.sendall(request("POST", "/v1/chat/completions", key, CHAT))
+    return sock
+
+
+def drained(sock):
+    """(the reply's status line, whether the service had closed the connection),
+    from what can be read at once."""
+    sock.setblocking(False)
+    head = b""
+    try:
+        while chunk := sock.recv(1 << 20):
+            head = head or chunk
+        closed = True
+    except BlockingIOError:
+        closed = False
+    except OSError:
+        closed = True
+    return head.split(b"\r\n", 1)[0].decode("latin-1") or "nothing", closed
+
+
+async def unread(port, key, callers, pid, seconds):
+    """CALLERS chats that are sent and never read, kept open SECONDS, while the
+    service's resident memory is sampled every 0.1 s and /health asked every 0.2 s."""
+    socks = [unread_caller(port, key) for _ in range(callers)]
+    started = time.monotonic()
+    samples = []  # (seconds since the chats were sent, MB)
+    health = []  # (status, ms)
+
+    async def sample():
+        while (now := time.monotonic() - started) < seconds:
+            samples.append((now, resident_mb(pid)))
+            await asyncio.sleep(0.1)
+
+    async def poll_health():
+        while time.monotonic() - started < seconds:
+            health.append(await timed(port, key, "GET", "/health"))
+            await asyncio.sleep(0.2)
+
+    await asyncio.gather(sample(), poll_health())
+    peak_at, peak = max(samples, key=lambda s: s[1])
+    under = next((at for at, mb in samples if at > peak_at and mb < 300), None)
+    print(f"{callers} callers that never read: peak resident memory {peak:.0f} MB at {peak_at:.1f} s; "
+          f"under 300 MB again {'never' if under is None else f'at {under:.1f} s'}")
+    every_5_s = {}
+    for at, mb in samples:
+        every_5_s[int(at // 5) * 5] = mb  # the last sample of each five seconds
+    print("resident memory (s: MB): " + ", ".join(f"{at}: {mb:.0f}" for at, mb in every_5_s.items()))
+    slowest = max(ms for _, ms in health)
+    print(f"/health {len(health)} asked: {sum(status == 200 for status, _ in health)} answered 200, "
+          f"slowest {slowest:.0f} ms, {sum(ms > 300 for _, ms in health)} over 300 ms")
+    outcomes = [drained(sock) for sock in socks]
+    replies = {}
+    for status, _ in outcomes:
+        replies[status] = replies.get(status, 0) + 1
+    print(f"after {seconds} s: {sum(closed for _, closed in outcomes)} of {callers} connections closed by the service; "
+          f"replies begun {dict(sorted(replies.items()))}")
+    for sock in socks:
+        sock.close()
 
 
 def number(text):
@@ -499,7 +567,7 @@ def main():
     args = [number(a) for a in sys.argv[4:]]
     modes = {"chats": chats, "abandon": abandon, "hold": hold, "abandon_watched": abandon_watched, "endless": endless,
              "hanging_custom": hanging_custom, "waiting": waiting, "big_prompts": big_prompts,
-             "long_answers": long_answers, "storm": storm}
+             "long_answers": long_answers, "storm": storm, "unread": unread}
     asyncio.run(modes[mode](port, key, *args))
 
 

@@ -178,12 +178,18 @@ void RequestContext::Write(std::string_view data) {
 
 void RequestContext::JSON(int status, const nlohmann::json& body) {
   // Invalid UTF-8 in a text becomes U+FFFD instead of failing the whole reply.
-  Data(status, "application/json; charset=utf-8", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  jsonText(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void RequestContext::OrderedJSON(int status, const nlohmann::ordered_json& body) {
-  Data(status, "application/json; charset=utf-8",
-       body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  jsonText(status, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void RequestContext::jsonText(int status, std::string text) {
+  // The usual whole reply becomes the body as it is: an answer of megabytes is not copied.
+  bool whole = res_body_.empty() && !streaming_;
+  Data(status, "application/json; charset=utf-8", whole ? std::string_view() : text);
+  if (whole) res_body_ = std::move(text);
 }
 
 void RequestContext::Data(int status, std::string_view content_type, std::string_view body) {

@@ -124,6 +124,9 @@ class RequestContext {
   int StatusCode() const { return status_; }
   const HeaderList& ResponseHeaders() const { return res_headers_; }
   const std::string& ResponseBody() const { return res_body_; }
+  // For the transport once the chain has returned: the reply's body, handed
+  // over rather than copied, so that a large reply is held once while it is written.
+  std::string TakeResponseBody() { return std::move(res_body_); }
   std::string ResponseHeader(std::string_view name) const;
 
   // ---- wiring used by the engine and the listener
@@ -135,11 +138,15 @@ class RequestContext {
   // Sends what is still buffered of a streamed reply; called once after the chain.
   bool FinishStream();
   const IncomingRequest& Request() const { return req_; }
+  // Once the chain has returned: frees the request body, which nothing reads
+  // any more, before a reply that may take long to write.
+  void DropRequestBody() { std::string().swap(req_.body); }
 
  private:
   static constexpr std::size_t kAborted = static_cast<std::size_t>(1) << 30;
 
   void commit();
+  void jsonText(int status, std::string text);
 
   IncomingRequest req_;
   platform::Context ctx_;

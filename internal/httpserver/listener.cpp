@@ -6,7 +6,8 @@
 // Hostile or broken clients: the parser is fed by hand so that nothing it throws
 // (a field too long for it) escapes the connection; a request head must arrive
 // within the header time-out and its body within the body time-out (replies
-// have none: provider calls and streams run long); a request the server cannot
+// have none: provider calls and streams run long, but a write of one that
+// moves no byte within the write limit closes the connection); a request the server cannot
 // parse or take gets a plain 4xx/5xx and the connection closes. Connections,
 // incoming and outbound together, are capped below the descriptor limit: past
 // the cap a few spare ones are still read, briefly, so that inline routes such
@@ -123,7 +124,7 @@ struct HttpServer::Impl {
   std::condition_variable cv;
   std::chrono::milliseconds header_timeout = HttpServer::kDefaultHeaderTimeout;
   std::chrono::milliseconds body_timeout = HttpServer::kDefaultBodyTimeout;
-  std::chrono::milliseconds stream_write_timeout = HttpServer::kDefaultStreamWriteTimeout;
+  std::chrono::milliseconds write_timeout = HttpServer::kDefaultWriteTimeout;
   ConnectionLimits connections = limitsFor(platform::OpenFileLimit());
   bool listening = false;
   bool closed = false;
@@ -283,6 +284,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head_timer_.cancel();
   }
   net::awaitable<error_code> readInto(RequestParser& parser, bool whole);
+  template <class ConstBuffers>
+  net::awaitable<bool> send(ConstBuffers buffers);
   net::awaitable<void> rejectMalformed(error_code ec);
   net::awaitable<void> replyAndClose(std::string_view status);
   net::awaitable<bool> writePart(Exchange::Part& part, unsigned version, bool keep_alive);
@@ -473,43 +476,50 @@ void Session::watch(const std::shared_ptr<Exchange>& ex, Watch how) {
   });
 }
 
-net::awaitable<bool> Session::writePart(Exchange::Part& part, unsigned version, bool keep_alive) {
-  error_code ec;
-  // A part not on its way within the limit closes the connection: the write
-  // fails and the chain behind it learns that its client is gone.
+// Every write of a reply goes out here, step by step: a client that takes no
+// byte within the write limit has its connection closed, so that the write
+// fails and the chain behind it learns that its client is gone, while a slow
+// reader that keeps taking bytes is never cut.
+template <class ConstBuffers>
+net::awaitable<bool> Session::send(ConstBuffers buffers) {
+  beast::buffers_suffix<ConstBuffers> rest(buffers);
   net::steady_timer stalled(sock_.get_executor());
-  stalled.expires_after(server_.stream_write_timeout);
-  stalled.async_wait([self = shared_from_this()](error_code e) {
-    if (!e) self->close();
-  });
-  if (part.head) {
-    http::response<http::empty_body> head{static_cast<http::status>(part.status), version};
-    for (const auto& [name, value] : part.headers) {
-      if (platform::EqualFoldASCII(name, "Transfer-Encoding") || platform::EqualFoldASCII(name, "Content-Length")) continue;
-      if (!keep_alive && platform::EqualFoldASCII(name, "Connection")) continue;
-      head.insert(name, value);
-    }
-    if (head.find(http::field::date) == head.end()) head.set(http::field::date, FormatHTTPDate(platform::Now()));
-    head.chunked(true);
-    if (!keep_alive) head.keep_alive(false);
-    http::response_serializer<http::empty_body> sr{head};
-    co_await http::async_write_header(sock_, sr, net::redirect_error(net::use_awaitable, ec));
-  } else if (!part.data.empty()) {
-    co_await net::async_write(sock_, http::make_chunk(net::buffer(part.data)),
-                              net::redirect_error(net::use_awaitable, ec));
+  error_code ec;
+  while (beast::buffer_bytes(rest) > 0) {
+    stalled.expires_after(server_.write_timeout);
+    stalled.async_wait([self = shared_from_this()](error_code e) {
+      if (!e) self->close();
+    });
+    std::size_t n = co_await sock_.async_write_some(rest, net::redirect_error(net::use_awaitable, ec));
+    if (ec) break;
+    rest.consume(n);
   }
   stalled.cancel();
   co_return !ec;
 }
 
-net::awaitable<bool> Session::writeReply(RequestContext& c, unsigned version, bool keep_alive, bool head_only) {
-  error_code ec;
-  if (c.Streaming()) {
-    co_await net::async_write(sock_, http::make_chunk_last(), net::redirect_error(net::use_awaitable, ec));
-    co_return !ec;
+net::awaitable<bool> Session::writePart(Exchange::Part& part, unsigned version, bool keep_alive) {
+  if (!part.head) {
+    if (part.data.empty()) co_return true;
+    co_return co_await send(http::make_chunk(net::buffer(part.data)));
   }
+  http::response<http::empty_body> head{static_cast<http::status>(part.status), version};
+  for (const auto& [name, value] : part.headers) {
+    if (platform::EqualFoldASCII(name, "Transfer-Encoding") || platform::EqualFoldASCII(name, "Content-Length")) continue;
+    if (!keep_alive && platform::EqualFoldASCII(name, "Connection")) continue;
+    head.insert(name, value);
+  }
+  if (head.find(http::field::date) == head.end()) head.set(http::field::date, FormatHTTPDate(platform::Now()));
+  head.chunked(true);
+  if (!keep_alive) head.keep_alive(false);
+  http::fields::writer fields(head, head.version(), head.result_int());
+  co_return co_await send(fields.get());
+}
+
+net::awaitable<bool> Session::writeReply(RequestContext& c, unsigned version, bool keep_alive, bool head_only) {
+  if (c.Streaming()) co_return co_await send(http::make_chunk_last());
   int status = c.StatusCode();
-  http::response<http::string_body> res{static_cast<http::status>(status), version};
+  http::response<http::empty_body> res{static_cast<http::status>(status), version};
   bool has_length = false;
   for (const auto& [name, value] : c.ResponseHeaders()) {
     if (platform::EqualFoldASCII(name, "Transfer-Encoding") || (!keep_alive && platform::EqualFoldASCII(name, "Connection"))) continue;
@@ -517,13 +527,17 @@ net::awaitable<bool> Session::writeReply(RequestContext& c, unsigned version, bo
     res.insert(name, value);
   }
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, FormatHTTPDate(platform::Now()));
-  if (!bodyless(status)) {
-    if (!has_length) res.content_length(c.ResponseBody().size());
-    if (!head_only) res.body() = c.ResponseBody();
+  // Held once while it is written, however long the client takes.
+  std::string body = c.TakeResponseBody();
+  if (bodyless(status)) {
+    body.clear();
+  } else {
+    if (!has_length) res.content_length(body.size());
+    if (head_only) body.clear();
   }
   res.keep_alive(keep_alive);
-  co_await http::async_write(sock_, res, net::redirect_error(net::use_awaitable, ec));
-  co_return !ec;
+  http::fields::writer fields(res, res.version(), res.result_int());
+  co_return co_await send(beast::buffers_cat(fields.get(), net::buffer(body)));
 }
 
 // A request that cannot be parsed gets a plain answer before the connection closes.
@@ -539,8 +553,7 @@ net::awaitable<void> Session::replyAndClose(std::string_view status) {
   std::string reply = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       status, status.size(), status);
-  error_code ec;
-  co_await net::async_write(sock_, net::buffer(reply), net::redirect_error(net::use_awaitable, ec));
+  co_await send(net::buffer(reply));
 }
 
 net::awaitable<bool> Session::serveOne() {
@@ -564,8 +577,7 @@ net::awaitable<bool> Session::serveOne() {
   if (!overflow && !parser.is_done()) {
     if (platform::EqualFoldASCII(view(parser.get()[http::field::expect]), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      co_await net::async_write(sock_, net::buffer(kContinue), net::redirect_error(net::use_awaitable, ec));
-      if (ec) co_return false;
+      if (!co_await send(net::buffer(kContinue))) co_return false;
     }
     // A body that trickles in must not hold its descriptor for ever.
     armHeadTimer(limit(server_.body_timeout));
@@ -647,6 +659,7 @@ net::awaitable<bool> Session::serveOne() {
   }
 
   if (server_.closing() || peer_done_) keep_alive = false;
+  ex->c.DropRequestBody();
   if (!gone) gone = !co_await writeReply(ex->c, version, keep_alive, head_only);
   ex->cancel_ctx();  // the reply is complete: whatever the handler left running may stop
 
@@ -856,9 +869,9 @@ void HttpServer::SetBodyTimeout(std::chrono::milliseconds limit) {
   impl_->body_timeout = limit;
 }
 
-void HttpServer::SetStreamWriteTimeout(std::chrono::milliseconds limit) {
+void HttpServer::SetWriteTimeout(std::chrono::milliseconds limit) {
   std::lock_guard lock(impl_->mu);
-  impl_->stream_write_timeout = limit;
+  impl_->write_timeout = limit;
 }
 
 void HttpServer::SetMaxConnections(std::size_t served, std::size_t spare) {

@@ -23,9 +23,10 @@ class HttpServer {
   static constexpr std::chrono::milliseconds kDefaultHeaderTimeout = std::chrono::seconds(30);
   // From the end of the head: uploads are at most 10 MiB from a local client.
   static constexpr std::chrono::milliseconds kDefaultBodyTimeout = std::chrono::seconds(60);
-  // How long one part of a streamed reply may take to be written: a client
-  // that stops reading must not hold its stream, and the request behind it.
-  static constexpr std::chrono::milliseconds kDefaultStreamWriteTimeout = std::chrono::seconds(60);
+  // How long a write of a reply (plain, or a part of a stream) may go without
+  // moving a byte: a client that stops reading must not hold its reply, and
+  // the request behind it. A slow reader that keeps taking bytes is never cut.
+  static constexpr std::chrono::milliseconds kDefaultWriteTimeout = std::chrono::seconds(60);
 
   // `starter` replaces how worker threads start (tests make it fail).
   explicit HttpServer(const Engine& engine, eventloop::WorkerPool::Starter starter = {});
@@ -42,9 +43,9 @@ class HttpServer {
   void SetHeaderTimeout(std::chrono::milliseconds limit);
   // Before Serve: how long a request body may take once its head is in.
   void SetBodyTimeout(std::chrono::milliseconds limit);
-  // Before Serve: how long a part of a streamed reply may take to be written
-  // before the connection is closed and the request sees its client gone.
-  void SetStreamWriteTimeout(std::chrono::milliseconds limit);
+  // Before Serve: how long a write of a reply may move no byte before the
+  // connection is closed and the request sees its client gone.
+  void SetWriteTimeout(std::chrono::milliseconds limit);
   // Before Serve: connections served fully, and spare ones past those that
   // answer inline routes only (others 503 {"error":"server busy"}). By default
   // both follow the open-files limit, leaving descriptors for everything else.
