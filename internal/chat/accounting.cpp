@@ -22,7 +22,7 @@ double generateCostCents(std::optional<double> priced, std::string_view provider
 
 namespace {
 
-void finishHere(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
+void finishHere(Services& s, RequestContext& c, const chatPipelineState& st, generateOutcome& out) {
   int64_t latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - out.started).count();
   int64_t C = estimateTokensFromText(out.text);
@@ -43,18 +43,24 @@ void finishHere(Services& s, RequestContext& c, const chatPipelineState& st, con
                           "Failed to log user interaction");
   }
 
-  ChatCompletionResponse reply = PlainCompletion(st.requestID, out.llmID, out.text, P, C, total);
-  reply.Choices.front().Message.ReasoningContent = out.reasoning;
-  if (R > 0) reply.Usage.CompletionTokensDetails = CompletionTokenDetails{R};
   logging::ModelSelectionLogger.Printf("END request_id={} final_model={} provider={} tokens={} cost_cents={:.2f} "
                                        "latency_ms={}",
                                        st.requestID, out.llmID, out.provider, total, cost, latency);
-  c.OrderedJSON(200, ToJSON(reply));
+  // A long answer is held at most twice on its way to the reply: as text and
+  // as JSON, then as JSON and its serialized form.
+  nlohmann::ordered_json doc;
+  {
+    ChatCompletionResponse reply = PlainCompletion(st.requestID, out.llmID, std::move(out.text), P, C, total);
+    reply.Choices.front().Message.ReasoningContent = std::move(out.reasoning);
+    if (R > 0) reply.Usage.CompletionTokensDetails = CompletionTokenDetails{R};
+    doc = ToJSON(reply);
+  }
+  c.OrderedJSON(200, doc);
 }
 
 }  // namespace
 
-void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out) {
+void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, generateOutcome out) {
   // Counting, recording and serializing a long answer or prompt takes longer
   // than one step on the loop may: that finish runs on the blocking pool.
   eventloop::OffLoopIfLarge(out.text.size() + st.prompt.size(), [&] { finishHere(s, c, st, out); });

@@ -181,7 +181,7 @@ void chatDispatch(Services& s, RequestContext& c, chatPipelineState& st) {
       if (c.Context().Done()) return;  // answered after the client left: nothing to record or send
       out.text = std::move(resp->Text);
       out.reasoning = std::move(resp->ReasoningContent);
-      finishGenerateRoad(s, c, st, out);
+      finishGenerateRoad(s, c, st, std::move(out));
       return;
     }
     logging::ErrorLogger.Printf("llm generate error for llmID={}: {}", a.llmID, resp.error().message());

@@ -110,7 +110,8 @@ struct generateOutcome {
   std::chrono::steady_clock::time_point started;
   platform::SysTime startedAt;
 };
-void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, const generateOutcome& out);
+// Takes the outcome: its answer becomes the reply instead of being copied into it.
+void finishGenerateRoad(Services& s, RequestContext& c, const chatPipelineState& st, generateOutcome out);
 
 // Cost in cents of a generate answer: the catalogue price when it gives more
 // than 0, else one cent per started thousand tokens unless free or local.

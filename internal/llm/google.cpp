@@ -23,6 +23,15 @@ std::string googleBase(const BaseURLs& overrides) {
   return ProviderBaseURL(overrides, provider::kGoogle) + "/v1beta";
 }
 
+// The parts of one answer as one text; a single part is taken, not copied.
+void appendText(std::string& into, std::string&& part) {
+  if (into.empty()) {
+    into = std::move(part);
+  } else {
+    into += part;
+  }
+}
+
 }  // namespace
 
 std::string googleBaseURL() { return googleBase({}); }
@@ -54,6 +63,7 @@ Result<GenerateResponse> Client::generateGoogle(const Call& c) const {
   return eventloop::OffLoopIfLarge(resp->body.size(), [&]() -> Result<GenerateResponse> {
     auto doc = reply::Decode(resp->body);
     if (!doc) return std::unexpected(doc.error());
+    std::string().swap(resp->body);  // a long answer is held as its document from here on, not twice
     auto candidates = reply::Objects(*doc, "candidates", "candidates");
     if (!candidates) return std::unexpected(candidates.error());
     std::vector<std::vector<const json*>> partsOf;
@@ -71,8 +81,8 @@ Result<GenerateResponse> Client::generateGoogle(const Call& c) const {
       if (!text) return std::unexpected(text.error());
       auto thought = reply::Text(*part, "thought", "candidates.content.parts.thought");
       if (!thought) return std::unexpected(thought.error());
-      out.Text += *text;
-      out.ReasoningContent += *thought;
+      appendText(out.Text, std::move(*text));
+      appendText(out.ReasoningContent, std::move(*thought));
     }
     return out;
   });
