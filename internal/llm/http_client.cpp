@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <mutex>
 #include <tuple>
@@ -102,6 +103,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // a short count ends the transfer: nothing past the cap is read
   }
   std::string& body = t->response.body;
+  if (body.empty()) {
+    // A reply that names its length is read into one block of that size: a
+    // long answer then costs no copies while it grows, which would run on the
+    // event loop, and no block twice its size.
+    const std::string declared = t->response.Header("Content-Length");
+    size_t length = 0;
+    auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (ec == std::errc() && end == declared.data() + declared.size()) body.reserve(std::min(t->max_body, length));
+  }
   if (body.size() + n > body.capacity()) {
     // Doubling as usual, but never past the cap: a reply near it holds the cap, not twice that.
     body.reserve(std::min(t->max_body, std::max(body.size() + n, 2 * body.capacity())));

@@ -28,6 +28,10 @@ namespace {
 constexpr auto kContextPoll = std::chrono::milliseconds(10);
 // Passes over the ready sockets before the loop gets its turn again.
 constexpr int kPassesPerWake = 4;
+// And the time they may take: one socket action reads up to a couple of
+// megabytes, and dozens of long replies arriving at once would otherwise hold
+// the loop, and every connection it serves, for seconds.
+constexpr auto kWakeBudget = std::chrono::milliseconds(2);
 // Idle connections a loop keeps for reuse. libcurl's own bound grows with the
 // transfers it has seen, so a burst would leave hundreds of descriptors open.
 constexpr long kIdleConnections = 16;
@@ -179,7 +183,8 @@ class LoopTransfers {
 
   void onReady() {
     std::array<epoll_event, 64> ready;
-    for (int pass = 0; pass < kPassesPerWake; ++pass) {
+    const auto until = Clock::now() + kWakeBudget;
+    for (int pass = 0; pass < kPassesPerWake && Clock::now() < until; ++pass) {
       int n = ::epoll_wait(watch_.native_handle(), ready.data(), static_cast<int>(ready.size()), 0);
       if (n <= 0) {
         if (waiting_.empty()) {
@@ -196,6 +201,8 @@ class LoopTransfers {
         if (ready[i].events & (EPOLLERR | EPOLLHUP)) mask |= CURL_CSELECT_ERR;
         int running = 0;
         curl_multi_socket_action(multi_, ready[i].data.fd, mask, &running);
+        // The sockets left are still ready at the next pass: their events are level-triggered.
+        if (Clock::now() >= until) break;
       }
       collectDone();
     }
