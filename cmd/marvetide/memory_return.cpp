@@ -10,6 +10,7 @@ namespace startup {
 namespace {
 
 constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
+constexpr std::size_t kReleaseStep = std::size_t{32} << 20;
 constexpr auto kInterval = std::chrono::seconds(1);
 
 }  // namespace
@@ -28,10 +29,17 @@ MemoryReturner::~MemoryReturner() {
 void MemoryReturner::run() {
   std::unique_lock lock(mu_);
   while (!wake_.wait_for(lock, kInterval, [this] { return stop_; })) {
-    std::size_t freeBytes = 0;
+    // Handed back in steps: the allocator holds its page lock while a step is
+    // returned, and every thread that needs a large block meanwhile waits,
+    // the event loops among them. Gigabytes at once held it for a good part
+    // of a second.
+    // The allocator counts what a step released beyond its ask toward the
+    // next steps, so as many steps as the surplus needs are asked for.
     auto* heap = MallocExtension::instance();
-    if (heap->GetNumericProperty("tcmalloc.pageheap_free_bytes", &freeBytes) && freeBytes > kSpareBytes) {
-      heap->ReleaseFreeMemory();
+    std::size_t freeBytes = 0;
+    if (!heap->GetNumericProperty("tcmalloc.pageheap_free_bytes", &freeBytes) || freeBytes <= kSpareBytes) continue;
+    for (std::size_t steps = (freeBytes - kSpareBytes) / kReleaseStep + 1; steps > 0; --steps) {
+      heap->ReleaseToSystem(kReleaseStep);
     }
   }
 }
