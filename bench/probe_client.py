@@ -522,8 +522,11 @@ async def unread(port, key, callers, pid, seconds):
             await asyncio.sleep(0.1)
 
     async def poll_health():
-        while time.monotonic() - started < seconds:
-            health.append(await timed(port, key, "GET", "/health"))
+        while (asked := time.monotonic() - started) < seconds:
+            status, ms = await timed(port, key, "GET", "/health")
+            health.append((status, ms))
+            if ms > 300:
+                print(f"/health asked at {asked:.1f} s took {ms:.0f} ms")
             await asyncio.sleep(0.2)
 
     await asyncio.gather(sample(), poll_health())
