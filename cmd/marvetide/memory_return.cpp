@@ -31,10 +31,8 @@ void MemoryReturner::run() {
   while (!wake_.wait_for(lock, kInterval, [this] { return stop_; })) {
     // Handed back in steps: the allocator holds its page lock while a step is
     // returned, and every thread that needs a large block meanwhile waits,
-    // the event loops among them. Gigabytes at once held it for a good part
-    // of a second.
-    // The allocator counts what a step released beyond its ask toward the
-    // next steps, so as many steps as the surplus needs are asked for.
+    // the event loops among them. It counts what a step released beyond its
+    // ask toward the next, so as many steps as the surplus needs are asked for.
     auto* heap = MallocExtension::instance();
     std::size_t freeBytes = 0;
     if (!heap->GetNumericProperty("tcmalloc.pageheap_free_bytes", &freeBytes) || freeBytes <= kSpareBytes) continue;
