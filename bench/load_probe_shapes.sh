@@ -50,6 +50,15 @@ stop_service() {  # SIGTERM; sets `took` to the time until the process is gone
   took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}')
 }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$service/status"; }
+# The long-answer fake on PORT answering WORDS words (0 with "endless": without end), once it answers.
+start_answer_fake() {
+  python3 "$root/bench/long_answer_fake.py" "$@" &
+  pids+=($!)
+  for _ in $(seq 600); do  # a Python start can take seconds on a busy machine
+    curl -fsS -o /dev/null "http://127.0.0.1:$1/v1/models" 2>/dev/null && break
+    sleep 0.1
+  done
+}
 hanging_custom_chats() {
   start_service
   client hanging_custom "$service_port" "$key" "${CUSTOM:-530}" >"$work/custom.out" 2>&1 &
@@ -117,12 +126,7 @@ big_prompts() {
 # Shape 10: nor work in proportion to an answer.
 long_answers() {
   local answer_port=${ANSWER_PORT:-18486}
-  python3 "$root/bench/long_answer_fake.py" "$answer_port" "${ANSWER_WORDS:-4000000}" &
-  pids+=($!)
-  for _ in $(seq 600); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$answer_port/v1/models" 2>/dev/null && break
-    sleep 0.1
-  done
+  start_answer_fake "$answer_port" "${ANSWER_WORDS:-4000000}"
   UPSTREAM_BASE="http://127.0.0.1:$answer_port" start_service
   client long_answers "$service_port" "$key" 4
   stop_service
@@ -144,12 +148,7 @@ descriptor_storm() {
 # Shape 12: a plain reply nobody reads is held once, and not for ever.
 unread_replies() {
   local big_port=${BIG_PORT:-18487}
-  python3 "$root/bench/long_answer_fake.py" "$big_port" "${LONG:-6000000}" &
-  pids+=($!)
-  for _ in $(seq 600); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$big_port/v1/models" 2>/dev/null && break
-    sleep 0.1
-  done
+  start_answer_fake "$big_port" "${LONG:-6000000}"
   UPSTREAM_BASE="http://127.0.0.1:$big_port" start_service
   echo "resident memory before: $(awk '/^VmRSS:/ {printf "%.0f MB", $2 / 1024}' "/proc/$service/status")"
   client unread "$service_port" "$key" "${UNREAD:-50}" "$service" "${HOLD:-80}"
@@ -173,12 +172,7 @@ echo "SIGTERM after the chats: exit in $took"
 echo "history rows: $(sqlite3 "$work/appdata/velnora/data.db" 'SELECT COUNT(*) FROM user_interactions')"
 
 long_port=${LONG_PORT:-18483}
-python3 "$root/bench/long_answer_fake.py" "$long_port" "${WORDS:-20000}" &
-pids+=($!)
-for _ in $(seq 600); do  # a Python start can take seconds on a busy machine
-  curl -fsS -o /dev/null -d '{}' "http://127.0.0.1:$long_port/" 2>/dev/null && break
-  sleep 0.1
-done
+start_answer_fake "$long_port" "${WORDS:-20000}"
 UPSTREAM_BASE="http://127.0.0.1:$long_port" start_service
 echo "service threads before the streams: $(threads)"
 client abandon "$service_port" "$key" "${STREAMS:-600}" 1.5
@@ -203,12 +197,7 @@ echo "SIGTERM after the abandoned streams: exit in $took"
 
 # Shape 5: a reply without end costs a bounded amount of memory.
 endless_port=${ENDLESS_PORT:-18485}
-python3 "$root/bench/long_answer_fake.py" "$endless_port" 0 endless &
-pids+=($!)
-for _ in $(seq 600); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$endless_port/v1/models" 2>/dev/null && break
-  sleep 0.1
-done
+start_answer_fake "$endless_port" 0 endless
 start_service
 echo "resident memory before: $(awk '/^VmRSS:/ {printf "%.0f MB", $2 / 1024}' "/proc/$service/status")"
 for chats in 1 2 4; do

@@ -87,7 +87,7 @@ TEST(Lifecycle, ChatsInFlightAreAnsweredAndRecordedOnEveryStopSignal) {
     testsupport::ServiceInstance svc;
     testsupport::FakeReply slow = testsupport::FakeReply::Json(
         testsupport::wire::GeminiContent(nlohmann::json::array({{{"text", "one two three"}}})));
-    slow.delay = 2s;
+    slow.delay = 500ms;  // in flight at the signal, well inside the drain's own limit
     svc.google.On("POST", "/models/gemini-2.5-flash:generateContent", slow);
     ASSERT_TRUE(svc.Start()) << svc.proc->Stdout() << svc.proc->Stderr();
     std::string body = nlohmann::json{{"model", "google/gemini-2.5-flash"},
